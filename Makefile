@@ -1,0 +1,39 @@
+# Wraps CMake (Ninja, build folder build/). See README.md.
+APP ?= wavefeed
+BUILD ?= build
+RELEASE_BUILD ?= build-release
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+PROGRAMS := wavefeed levelset bitwatch
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@./scripts/deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ ! -x $(BUILD)/bin/$(APP) ]; then \
+	  echo "$(APP) is not built yet. Programs built so far:"; \
+	  for p in $(PROGRAMS); do [ -x $(BUILD)/bin/$$p ] && echo "  make run APP=$$p"; done; \
+	  exit 1; \
+	fi
+	@./scripts/run.sh $(BUILD)/bin/$(APP)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: deps
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	@./scripts/bench.sh $(RELEASE_BUILD)
+
+clean:
+	rm -rf $(BUILD) $(RELEASE_BUILD)

@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Starts a program on the simulated card.
+set -euo pipefail
+exec "$@"
