@@ -8,7 +8,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool imagemagick
+  desktop-file-utils appstream
 )
+
+# `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC.
+[[ ${1:-} == vnc ]] && packages+=(tigervnc-standalone-server tigervnc-tools)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,26 @@
+# Installs the programs, the board library with its headers and pkg-config file, and the
+# desktop files, icons and AppStream metainfo, under the GNU directories.
+include(GNUInstallDirs)
+
+install(TARGETS vorlix
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+install(FILES board/vorlix.h board/registers.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorlix COMPONENT development)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix.pc.in ${CMAKE_BINARY_DIR}/vorlix.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/vorlix.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+foreach(program wavefeed levelset bitwatch)
+  if(TARGET ${program})
+    # The installed programs find the installed library beside them, without environment.
+    set_target_properties(${program} PROPERTIES
+      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(FILES data/org.vorlix.${program}.desktop
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
+    install(FILES data/org.vorlix.${program}.svg
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT runtime)
+    install(FILES data/org.vorlix.${program}.metainfo.xml
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT runtime)
+  endif()
+endforeach()

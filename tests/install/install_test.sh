@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks that each installed program starts and
+# keeps running (on the offscreen platform, without LD_LIBRARY_PATH) until it is stopped.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail=0
+for f in lib/libvorlix.so.1 lib/libvorlix.so include/vorlix/vorlix.h include/vorlix/registers.h \
+         lib/pkgconfig/vorlix.pc; do
+  [[ -e $prefix/$f ]] || { echo "missing $f"; fail=1; }
+done
+libdir=$(ls -d "$prefix"/lib* | head -1)
+for program in wavefeed levelset bitwatch; do
+  exe=$prefix/bin/$program
+  [[ -x $exe ]] || { echo "missing bin/$program"; fail=1; continue; }
+  if env -u LD_LIBRARY_PATH ldd "$exe" | grep -q 'libvorlix.so.1 => not found'; then
+    echo "$program does not find libvorlix.so.1"; fail=1; continue
+  fi
+  ldd "$exe" | grep -q "$libdir/libvorlix.so.1" || { echo "$program links another libvorlix"; fail=1; }
+  # A program that starts and runs is ended by timeout (124); anything else is a failure.
+  set +e
+  env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen timeout 3 "$exe" >/dev/null 2>&1
+  rc=$?
+  set -e
+  [[ $rc -eq 124 ]] || { echo "$program exited with $rc"; fail=1; }
+done
+# A C program built against the installed header and pkg-config file links and runs.
+cat >"$prefix/probe.c" <<'C'
+#include <vorlix.h>
+#include <stdio.h>
+int main(void) { printf("%lld\n", (long long)BRD_GetHighestBoardIndex()); return 0; }
+C
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+cc "$prefix/probe.c" -o "$prefix/probe" $(PKG_CONFIG_PATH=$PKG_CONFIG_PATH pkg-config --cflags --libs vorlix) \
+  -Wl,-rpath,"$prefix/lib"
+[[ $("$prefix/probe") == 1 ]] || { echo "probe against the installed library failed"; fail=1; }
+[[ $fail -eq 0 ]] && echo "installed programs run from $prefix"
+exit $fail
