@@ -23,7 +23,7 @@
 #define VORLIX_OK 0u
 #define VORLIX_ERROR_INVALID_BOARD 1u   /* no board with this index */
 #define VORLIX_ERROR_INVALID_DAC 2u     /* DAC not 0..7 (or -1 where all are allowed) */
-#define VORLIX_ERROR_INVALID_RANGE 3u   /* range code not 0..6 or VORLIX_RANGE_BIP10V; or
+#define VORLIX_ERROR_INVALID_RANGE 3u   /* range code not 0..6 or 0x3031E142 (±10 V); or
                                            DAC_OutputV on a DAC set to a current range */
 #define VORLIX_ERROR_INVALID_VALUE 4u   /* counts above 65535, volts outside the range or not
                                            finite */
@@ -43,7 +43,7 @@ VORLIX_API int64_t BRD_GetHighestBoardIndex(void);
 /* Copies the board's name (no terminating zero counted) into name[0..bufferSize). */
 VORLIX_API uint32_t BRD_GetNameA(uint64_t board, uint32_t bufferSize, char *name,
                                  uint32_t *nameLength);
-/* dac 0..7, or -1 for all eight; rangeCode 0..6 or VORLIX_RANGE_BIP10V. */
+/* dac 0..7, or -1 for all eight; rangeCode 0..6, or 0x3031E142 for ±10 V. */
 VORLIX_API uint32_t DAC_SetRange1(uint64_t board, int32_t dac, uint32_t rangeCode);
 /* Converts volts to the code of the DAC's (voltage) range, rounding to nearest, ties to even. */
 VORLIX_API uint32_t DAC_OutputV(uint64_t board, int32_t dac, double volts);
