@@ -1,0 +1,182 @@
+// The board library's C interface driven by any byte stream: a sequence of the ten operations
+// (and clock steps) with arbitrary boards, DACs, offsets, values and volts, null pointers
+// included. After each call the card's invariants must hold: no FIFO above its capacity, every
+// DAC on a valid range, and no board other than the one named changed by the call.
+#include "board/registers.h"
+#include "board/vorlix.h"
+#include "vorlix/sim.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <tuple>
+
+namespace {
+
+constexpr int Boards = 2;
+
+struct BoardView {
+    std::array<uint16_t, board::DacCount> codes{};
+    std::array<uint32_t, board::DacCount> ranges{};
+    uint32_t level = 0, divider = 0, pointSize = 0, latch = 0;
+    bool irqEnabled = false;
+    uint32_t dio = 0;
+
+    auto Tie() const
+    {
+        return std::tie(codes, ranges, level, divider, pointSize, latch, irqEnabled, dio);
+    }
+    bool operator==(const BoardView &o) const { return Tie() == o.Tie(); }
+};
+
+BoardView View(uint64_t b)
+{
+    BoardView v;
+    for (int d = 0; d < board::DacCount; ++d) {
+        v.codes[static_cast<size_t>(d)] = vorlix::sim::DacCode(b, d);
+        v.ranges[static_cast<size_t>(d)] = vorlix::sim::DacRange(b, d);
+    }
+    v.level = vorlix::sim::FifoLevel(b);
+    v.divider = vorlix::sim::RateDivider(b);
+    v.pointSize = vorlix::sim::PointSize(b);
+    v.latch = vorlix::sim::PortALatch(b);
+    v.irqEnabled = vorlix::sim::IrqEnabled(b);
+    v.dio = PIO_In32(b, board::DioControlRegister);
+    return v;
+}
+
+// Mostly valid boards, sometimes far out of range.
+uint64_t PickBoard(FuzzedDataProvider &in)
+{
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+        return std::numeric_limits<uint64_t>::max();
+    case 1:
+        return in.ConsumeIntegral<uint64_t>();
+    default:
+        return in.ConsumeIntegralInRange<uint64_t>(0, Boards);
+    }
+}
+
+uint32_t PickOffset(FuzzedDataProvider &in)
+{
+    return in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 96)
+                            : in.ConsumeIntegral<uint32_t>();
+}
+
+double PickVolts(FuzzedDataProvider &in)
+{
+    switch (in.ConsumeIntegralInRange(0, 4)) {
+    case 0:
+        return std::numeric_limits<double>::quiet_NaN();
+    case 1:
+        return in.ConsumeBool() ? std::numeric_limits<double>::infinity()
+                                : -std::numeric_limits<double>::infinity();
+    case 2:
+        return in.ConsumeFloatingPoint<double>();
+    default:
+        return in.ConsumeFloatingPointInRange<double>(-12.0, 12.0);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    vorlix::sim::Reset();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    vorlix::sim::SetBoards(std::vector<vorlix::sim::BoardSetup>(Boards, {"fuzz card"}));
+    vorlix::sim::UseManualClock(true);
+    FuzzedDataProvider in(data, size);
+
+    for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
+        const uint64_t b = PickBoard(in);
+        std::array<BoardView, Boards> before;
+        for (int i = 0; i < Boards; ++i)
+            before[static_cast<size_t>(i)] = View(static_cast<uint64_t>(i));
+
+        const int32_t dac = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-2, 8)
+                                             : in.ConsumeIntegral<int32_t>();
+        switch (in.ConsumeIntegralInRange(0, 11)) {
+        case 0:
+            BRD_GetHighestBoardIndex();
+            break;
+        case 1: {
+            char name[260];
+            uint32_t length = 260;
+            const uint32_t size = in.ConsumeIntegralInRange<uint32_t>(0, 260);
+            BRD_GetNameA(b, size, in.ConsumeBool() ? name : nullptr,
+                         in.ConsumeBool() ? &length : nullptr);
+            break;
+        }
+        case 2:
+            DAC_SetRange1(b, dac, in.ConsumeBool() ? board::RangeCodeBip10V
+                                                   : in.ConsumeIntegral<uint32_t>() % 9);
+            break;
+        case 3:
+            DAC_OutputV(b, dac, PickVolts(in));
+            break;
+        case 4:
+            DAC_OutputCounts(b, dac, in.ConsumeIntegralInRange<uint64_t>(0, 0x1FFFF));
+            break;
+        case 5:
+            PIO_In32(b, PickOffset(in));
+            break;
+        case 6: {
+            const uint32_t offset = PickOffset(in);
+            // Keep the pacer's divider sensible often enough for the FIFO to move.
+            const uint32_t value = in.ConsumeIntegral<uint32_t>();
+            PIO_Out32(b, offset, offset == board::RateDividerRegister ? value % 100000 : value);
+            break;
+        }
+        case 7: {
+            // Many words at once, so that the FIFO fills.
+            const int words = in.ConsumeIntegralInRange(1, 40000);
+            const uint32_t word = in.ConsumeIntegral<uint32_t>();
+            for (int i = 0; i < words; ++i)
+                PIO_Out32(b, board::FifoRegister, word);
+            break;
+        }
+        case 8:
+            // A wait would block with no interrupt coming: abort first so that it returns.
+            PIO_AbortIRQWait(b, 0);
+            PIO_WaitForIRQ(b, in.ConsumeBool() ? 0 : in.ConsumeIntegral<uint32_t>());
+            PIO_PollForIRQ(b, 0);
+            break;
+        case 9:
+            PIO_PollForIRQ(b, in.ConsumeIntegral<uint32_t>() % 2);
+            break;
+        case 10:
+            PIO_AbortIRQWait(b, in.ConsumeIntegral<uint32_t>() % 2);
+            PIO_PollForIRQ(b, 0);
+            break;
+        case 11:
+            vorlix::sim::AdvanceClock(
+                std::chrono::nanoseconds(in.ConsumeIntegralInRange<int64_t>(0, 50'000'000)));
+            for (int i = 0; i < Boards; ++i)
+                before[static_cast<size_t>(i)] = View(static_cast<uint64_t>(i));
+            break;
+        }
+
+        for (int i = 0; i < Boards; ++i) {
+            const auto ui = static_cast<uint64_t>(i);
+            if (vorlix::sim::FifoLevel(ui) > PIO_In32(ui, board::FifoSizeRegister))
+                abort();
+            for (int d = 0; d < board::DacCount; ++d) {
+                if (vorlix::sim::DacRange(ui, d) >= board::RangeCount)
+                    abort();
+            }
+            if (ui != b && !(View(ui) == before[static_cast<size_t>(i)]))
+                abort(); // a call on one board changed another
+        }
+    }
+    return 0;
+}
