@@ -19,7 +19,7 @@ for t in "${targets[@]}"; do
   log=$build/$t.log
   if "$build/bin/$t" -max_total_time="$seconds" -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$t-" "$work" "fuzz/corpus/${t#fuzz_}" >"$log" 2>&1; then
-    done_line=$(grep -E '^#[0-9]+ +DONE' "$log" | tail -1)
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1)
     execs=$(grep -E '^stat::average_exec_per_sec' "$log" | awk '{print $2}')
     cov=$(sed -nE 's/.* cov: ([0-9]+) ft: ([0-9]+).*/\1 edges, \2 features/p' <<<"$done_line")
     echo "$t: ok, $execs execs/s, coverage $cov"
