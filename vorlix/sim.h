@@ -41,12 +41,21 @@ inline constexpr uint32_t DefaultFifoCapacity = 32'768;
 inline constexpr uint32_t DefaultIrqThreshold = 24'576;
 inline constexpr uint32_t MaxFifoCapacity = 262'144;
 
+// An empty name gives "Simulated card B"; values outside the ranges of VORLIX_SIM fall back to
+// the defaults, and a threshold not below the capacity to three quarters of the capacity.
 struct BoardSetup {
     std::string name;
     uint32_t clockHz = DefaultClockHz;
     uint32_t fifoCapacity = DefaultFifoCapacity;
     uint32_t irqThreshold = DefaultIrqThreshold;
     uint32_t portAInputs = 0;
+    // Faults at power-up (VORLIX_SIM fail_* keys); a code of 0 is no fault.
+    uint32_t failNameCode = 0;
+    uint64_t failFifoFrom = 0;   // 1-based number of the first failing FIFO write
+    uint64_t failFifoCount = 0;
+    uint32_t failFifoCode = 0;
+    uint32_t failIrqCode = 0;
+    uint64_t failIrqAfter = 0;   // successful waits before the wait fault applies
 };
 
 // Puts every card back to power-up state with the settings of VORLIX_SIM (re-read), the real
@@ -63,7 +72,9 @@ VORLIX_SIM_API void ParseSettings(const std::string &text, std::vector<BoardSetu
 
 // Clock. The real clock is steady_clock. The manual clock starts at 0 and moves only by
 // AdvanceClock; waits in PIO_WaitForIRQ then wake when the advanced time reaches their
-// deadline. Switching applies to all boards; the cards' pacers keep their phase.
+// deadline. Switching applies to all boards; the cards' pacers keep their phase. Switching to
+// the manual clock while it is already in use keeps its time; AdvanceClock on the real clock
+// does nothing.
 VORLIX_SIM_API void UseManualClock(bool manual);
 VORLIX_SIM_API void AdvanceClock(std::chrono::nanoseconds by);
 VORLIX_SIM_API std::chrono::nanoseconds Now();
@@ -77,7 +88,8 @@ VORLIX_SIM_API uint32_t PortAReads(uint64_t board);  // PortARegister reads so f
 VORLIX_SIM_API void FailNameCall(uint64_t board, uint32_t code);
 VORLIX_SIM_API void FailFifoWrites(uint64_t board, uint64_t fromNth, uint64_t count,
                                    uint32_t code);
-// Waits after the first `afterWaits` successful ones fail with `code`, at once.
+// Waits after the first `afterWaits` successful ones (counted from this call) fail with `code`,
+// at once.
 VORLIX_SIM_API void FailIrqWait(uint64_t board, uint32_t code, uint64_t afterWaits = 0);
 
 // What the card holds and did.
@@ -98,6 +110,7 @@ VORLIX_SIM_API uint64_t IrqWaits(uint64_t board);       // PIO_WaitForIRQ calls 
 VORLIX_SIM_API bool AwaitIrqWaiter(uint64_t board, std::chrono::milliseconds timeout);
 
 // Played-word record: the codes each DAC received from the FIFO, in order (off by default).
+// At most 1 << 22 codes per DAC are kept; later ones are not recorded.
 VORLIX_SIM_API void RecordPlayed(bool on);
 VORLIX_SIM_API std::vector<uint16_t> Played(uint64_t board, int dac);
 VORLIX_SIM_API void ClearPlayed();

@@ -1,0 +1,280 @@
+#include "bitwatch/MainUnit.h"
+
+#include "board/DeviceList.h"
+#include "board/registers.h"
+#include "board/vorlix.h"
+
+#include <QColor>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace bitwatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto PollPeriod = 1ms;
+
+// The window as designed: client area, group boxes stacked from the top, and the controls'
+// places inside "Port A" (pixels).
+constexpr int ClientWidth = 224;
+constexpr int ClientHeight = 139;
+constexpr int DeviceBoxHeight = 38;
+constexpr int PortBoxHeight = 96;
+constexpr int ControlsLeft = 8;
+constexpr int DeviceComboTop = 16;
+constexpr int DeviceComboHeight = 21;
+constexpr int BitLabelTop = 16;
+constexpr int BitLabelHeight = 13;
+constexpr int LampTop = 32;
+constexpr int OutButtonTop = 64;
+constexpr int OutButtonWidth = 193;
+constexpr int OutButtonHeight = 24;
+
+// Lamp pictures: a raised grey key with a black ring (clear bit) or a red plus (set bit).
+const QColor KeyFace(132, 132, 132);
+const QColor KeyLight(198, 198, 198);
+const QColor KeyDark(66, 66, 66);
+const QColor RingColour(0, 0, 0);
+const QColor PlusColour(255, 0, 0);
+constexpr int EdgeWidth = 2;
+constexpr int MarkSize = 16;  // ring diameter, plus span
+constexpr int MarkStroke = 4; // ring line, plus arms
+
+bool BitSet(uint32_t value, int bit)
+{
+    return ((value >> bit) & 1u) != 0;
+}
+
+} // namespace
+
+QPixmap PaintLampPicture(int index)
+{
+    QPixmap picture(LampSize, LampSize);
+    picture.fill(KeyFace);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    // Light top and left edges, then dark bottom and right ones over the corners they share.
+    painter.fillRect(0, 0, LampSize, EdgeWidth, KeyLight);
+    painter.fillRect(0, 0, EdgeWidth, LampSize, KeyLight);
+    painter.fillRect(0, LampSize - EdgeWidth, LampSize, EdgeWidth, KeyDark);
+    painter.fillRect(LampSize - EdgeWidth, 0, EdgeWidth, LampSize, KeyDark);
+
+    const int markLeft = (LampSize - MarkSize) / 2;
+    if (index == SetBitPicture) {
+        const int armLeft = (LampSize - MarkStroke) / 2;
+        painter.fillRect(markLeft, armLeft, MarkSize, MarkStroke, PlusColour);
+        painter.fillRect(armLeft, markLeft, MarkStroke, MarkSize, PlusColour);
+    } else {
+        // The ring as the area between two circles, so that its pixels are exact: a pixel is
+        // black when its centre lies in the ring.
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addEllipse(QRectF(markLeft, markLeft, MarkSize, MarkSize));
+        const int hole = MarkSize - 2 * MarkStroke;
+        ring.addEllipse(QRectF(markLeft + MarkStroke, markLeft + MarkStroke, hole, hole));
+        painter.fillPath(ring, RingColour);
+    }
+    return picture;
+}
+
+TLevelImage::TLevelImage(QWidget *parent) : QLabel(parent)
+{
+}
+
+void TLevelImage::SetPicture(const QPixmap &picture)
+{
+    setPixmap(picture);
+    ++picturesGiven_;
+}
+
+void TLevelImage::mousePressEvent(QMouseEvent *event)
+{
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+// A click is a left press and release on the lamp, as for a button.
+void TLevelImage::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
+    pressed_ = false;
+    event->accept();
+    if (click)
+        emit clicked();
+}
+
+TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
+    : QWidget(parent), ReadTime(PollPeriod, ticks)
+{
+    for (int i = 0; i < LampPictureCount; ++i)
+        LevelImages[i] = PaintLampPicture(i);
+
+    setWindowTitle(QStringLiteral("Digital I/O"));
+    resize(ClientWidth, ClientHeight);
+
+    // Both group boxes aligned to the top, spanning the width.
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Device"), this);
+    GroupBox1->setFixedHeight(DeviceBoxHeight);
+    DeviceCombo = new QComboBox(GroupBox1);
+    DeviceCombo->setGeometry(ControlsLeft, DeviceComboTop, ClientWidth - 2 * ControlsLeft,
+                             DeviceComboHeight);
+    stack->addWidget(GroupBox1);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Port A"), this);
+    GroupBox2->setFixedHeight(PortBoxHeight);
+    stack->addWidget(GroupBox2);
+    stack->addStretch(1);
+
+    const std::array<TLevelImage **, LampCount> lamps = {
+        &LevelImage1, &LevelImage2, &LevelImage3, &LevelImage4,
+        &LevelImage5, &LevelImage6, &LevelImage7, &LevelImage8};
+    const std::array<QLabel **, LampCount> labels = {
+        &BitLabelA0, &BitLabelA1, &BitLabelA2, &BitLabelA3,
+        &BitLabelA4, &BitLabelA5, &BitLabelA6, &BitLabelA7};
+    // Bit 7 leftmost, bit 0 rightmost, each lamp under the label of its number.
+    for (int bit = 0; bit < LampCount; ++bit) {
+        const int left = ControlsLeft + (LampCount - 1 - bit) * LampSize;
+        QLabel *label = new QLabel(QString::number(bit), GroupBox2);
+        label->setAlignment(Qt::AlignCenter);
+        label->setGeometry(left, BitLabelTop, LampSize, BitLabelHeight);
+        *labels[bit] = label;
+
+        auto *lamp = new TLevelImage(GroupBox2);
+        lamp->Tag = bit;
+        lamp->setGeometry(left, LampTop, LampSize, LampSize);
+        connect(lamp, &TLevelImage::clicked, this, [this, lamp] { LevelImageClick(lamp); });
+        *lamps[bit] = lamp;
+    }
+
+    OutButtonA = new QToolButton(GroupBox2);
+    OutButtonA->setText(QStringLiteral("Out"));
+    OutButtonA->setCheckable(true);
+    OutButtonA->setGeometry(ControlsLeft, OutButtonTop, OutButtonWidth, OutButtonHeight);
+
+    // activated: the user's choice only, never a selection made from code.
+    connect(DeviceCombo, &QComboBox::activated, this, [this] { DeviceComboChange(DeviceCombo); });
+    connect(&ReadTime, &TickSource::timeout, this, [this] { ReadTimeTimer(&ReadTime); });
+
+    OutButtonClicked[0] = ConnectOutButton(OutButtonA);
+
+    FormCreate(this);
+}
+
+TMainForm::~TMainForm()
+{
+    // No tick may reach a window that is going.
+    ReadTime.SetEnabled(false);
+    FormDestroy(this);
+}
+
+QMetaObject::Connection TMainForm::ConnectOutButton(QToolButton *button)
+{
+    return connect(button, &QToolButton::clicked, this, [this, button] { OutButtonClick(button); });
+}
+
+void TMainForm::FormCreate(QObject * /*Sender*/)
+{
+    for (auto &bitmap : LevelBitmaps)
+        bitmap = QPixmap(LampSize, LampSize);
+
+    // The list spans the inner width of its box, at the top; FillDeviceList keeps this layout.
+    auto *deviceLayout = new QVBoxLayout(GroupBox1);
+    deviceLayout->setContentsMargins(ControlsLeft / 2, 0, ControlsLeft / 2, 0);
+    deviceLayout->addWidget(DeviceCombo);
+    deviceLayout->addStretch(1);
+    DeviceCombo->clear();
+
+    BitImages = {LevelImage1, LevelImage2, LevelImage3, LevelImage4,
+                 LevelImage5, LevelImage6, LevelImage7, LevelImage8};
+    OutButtons = {OutButtonA};
+
+    for (int i = 0; i < LampPictureCount; ++i) {
+        QPainter painter(&LevelBitmaps[i]);
+        painter.drawPixmap(0, 0, LevelImages[i]);
+    }
+
+    board::FillDeviceList(DeviceCombo, board::EntryStyle::Bracketed);
+    if (DeviceCombo->count() > 0)
+        DeviceComboChange(DeviceCombo);
+
+    FullRefresh = true;
+    ReadTime.SetEnabled(true);
+}
+
+void TMainForm::FormDestroy(QObject * /*Sender*/)
+{
+    // The lamps keep their own copies of the pictures.
+    for (auto &bitmap : LevelBitmaps)
+        bitmap = QPixmap();
+}
+
+void TMainForm::DeviceComboChange(QObject * /*Sender*/)
+{
+    // The entry's position is the board index, widened with its sign.
+    BoardIndex = static_cast<uint64_t>(static_cast<int64_t>(DeviceCombo->currentIndex()));
+    const uint32_t control = PIO_In32(BoardIndex, board::DioControlRegister);
+    SetOutButtonDown(0, (control & board::DioPortAOutput) != 0);
+}
+
+void TMainForm::SetOutButtonDown(int index, bool down)
+{
+    // Detached while set, so that setting the state from code runs no click handler.
+    disconnect(OutButtonClicked[index]);
+    OutButtons[index]->setChecked(down);
+    OutButtonClicked[index] = ConnectOutButton(OutButtons[index]);
+}
+
+void TMainForm::ReadTimeTimer(QObject * /*Sender*/)
+{
+    const uint32_t old = PortAValue;
+    PortAValue = PIO_In32(BoardIndex, board::PortARegister);
+    uint32_t changed = PortAValue ^ old;
+    if (FullRefresh) {
+        changed = ~0u;
+        FullRefresh = false;
+    }
+    for (int bit = 0; bit < LampCount; ++bit) {
+        if (BitSet(changed, bit))
+            BitImages[bit]->SetPicture(
+                LevelBitmaps[BitSet(PortAValue, bit) ? SetBitPicture : ClearBitPicture]);
+    }
+}
+
+void TMainForm::LevelImageClick(QObject *Sender)
+{
+    const auto *lamp = qobject_cast<const TLevelImage *>(Sender);
+    if (lamp == nullptr)
+        return;
+    PortAValue ^= 1u << lamp->Tag;
+    PIO_Out32(BoardIndex, board::PortARegister, PortAValue);
+    // The lamp shows what the next poll reads back, not what was written.
+    FullRefresh = true;
+}
+
+void TMainForm::OutButtonClick(QObject * /*Sender*/)
+{
+    uint32_t control = PIO_In32(BoardIndex, board::DioControlRegister);
+    if (OutButtons[0]->isChecked())
+        control |= board::DioPortAOutput;
+    else
+        control &= ~board::DioPortAOutput;
+    // The output latch gets its eight lines high before every change of direction.
+    PortAValue |= board::PortALines;
+    PIO_Out32(BoardIndex, board::PortARegister, PortAValue);
+    PIO_Out32(BoardIndex, board::DioControlRegister, control);
+    FullRefresh = true;
+}
+
+} // namespace bitwatch

@@ -1,0 +1,65 @@
+// A drift-free periodic tick for a window's thread: a thread sleeps to absolute deadlines and
+// wakes the window's thread by a posted event, at most one pending at a time.
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace bitwatch {
+
+// The deadline after `previous` that lies past `now`: one period on when on time; after a stall
+// the missed deadlines are skipped (the phase is kept) instead of being fired in a burst.
+std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
+                                      std::chrono::nanoseconds now,
+                                      std::chrono::nanoseconds period);
+
+// Emits timeout() on the thread that owns it, once per period while enabled. Ticks that fall
+// due while a tick is still waiting to be handled are merged into it, so a busy window gets one
+// tick when it is free again, never a queue of them.
+//
+// In Manual mode enabling only records the state and no thread runs: tests create the window
+// with it and call the tick handler themselves.
+class TickSource : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Mode { Threaded, Manual };
+
+    explicit TickSource(std::chrono::nanoseconds period, Mode mode = Mode::Threaded,
+                        QObject *parent = nullptr);
+    ~TickSource() override;
+
+    // Starts or stops the ticks; stopping joins the thread, and a tick already posted is
+    // dropped when it arrives.
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return enabled_; }
+
+    // Deadlines reached, and ticks posted to the owning thread; their difference is the ticks
+    // merged into one that was still pending.
+    uint64_t Deadlines() const { return deadlines_.load(std::memory_order_relaxed); }
+    uint64_t Posted() const { return posted_.load(std::memory_order_relaxed); }
+
+signals:
+    void timeout();
+
+protected:
+    void customEvent(QEvent *event) override;
+
+private:
+    void Run();
+
+    const std::chrono::nanoseconds period_;
+    const Mode mode_;
+    bool enabled_ = false;              // owning thread only
+    std::atomic<bool> stop_{false};     // set by the owning thread to end Run()
+    std::atomic<bool> pending_{false};  // a tick is posted and not yet handled
+    std::atomic<uint64_t> deadlines_{0};
+    std::atomic<uint64_t> posted_{0};
+    std::thread thread_;
+};
+
+} // namespace bitwatch

@@ -1,0 +1,43 @@
+// One DAC's column of controls. The frame holds controls only: the window (MainUnit) wires
+// their change events to its handlers and keeps all the behaviour.
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QToolButton;
+
+namespace levelset {
+
+// A pair of arrows stacked vertically, 16 wide, holding down an arrow repeats.
+class TUpDown : public QWidget {
+    Q_OBJECT
+public:
+    explicit TUpDown(QWidget *parent = nullptr);
+
+    QToolButton *UpButton;
+    QToolButton *DownButton;
+};
+
+class TDACFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDACFrame(QWidget *parent = nullptr);
+
+    QGroupBox *DACGroup;
+    QLabel *Label1;     // "Range"
+    QLabel *Label2;     // "Counts"
+    QLabel *VoltsLabel; // the value and unit of the frame's code
+    QWidget *Panel1;    // row holding RangeCombo
+    QComboBox *RangeCombo;
+    QWidget *Panel2;    // row holding CountsEdit and CountsUpDown
+    QLineEdit *CountsEdit;
+    TUpDown *CountsUpDown;
+    QSlider *CountsTrack; // position 0 at the top: the highest code
+};
+
+} // namespace levelset

@@ -1,0 +1,208 @@
+#include "levelset/MainUnit.h"
+
+#include "board/DeviceList.h"
+#include "board/registers.h"
+#include "board/vorlix.h"
+#include "levelset/Conversions.h"
+#include "levelset/DACFrames.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <thread>
+
+namespace levelset {
+namespace {
+
+constexpr int ClientWidth = 1176;
+constexpr int ClientHeight = 500;
+constexpr int DeviceRowHeight = 45;
+constexpr auto SettlePause = std::chrono::milliseconds(1);
+// Shown for a code while no range is selected (no board listed): the code has no value.
+constexpr auto NoRangeText = u"no range";
+// The channel number that RangeCombo, CountsEdit and CountsTrack carry.
+constexpr char TagProperty[] = "Tag";
+
+int Tag(const QObject *sender)
+{
+    return sender->property(TagProperty).toInt();
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget *parent)
+    : QWidget(parent),
+      GroupBox1(new QGroupBox(tr("Device"), this)),
+      DeviceCombo(new QComboBox(GroupBox1)),
+      DACFrame0(new TDACFrame(this)), DACFrame1(new TDACFrame(this)),
+      DACFrame2(new TDACFrame(this)), DACFrame3(new TDACFrame(this)),
+      DACFrame4(new TDACFrame(this)), DACFrame5(new TDACFrame(this)),
+      DACFrame6(new TDACFrame(this)), DACFrame7(new TDACFrame(this)),
+      BlurbMemo(new QPlainTextEdit(this)),
+      ShowError([this](const QString &message) {
+          QMessageBox::critical(this, windowTitle(), message);
+      })
+{
+    setWindowTitle(QStringLiteral("levelset"));
+
+    GroupBox1->setFixedHeight(DeviceRowHeight);
+    auto *deviceLayout = new QVBoxLayout(GroupBox1);
+    deviceLayout->setContentsMargins(6, 0, 6, 2);
+    deviceLayout->addWidget(DeviceCombo);
+
+    const std::array<TDACFrame *, ChannelCount> frames{DACFrame0, DACFrame1, DACFrame2,
+                                                        DACFrame3, DACFrame4, DACFrame5,
+                                                        DACFrame6, DACFrame7};
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    for (int n = 0; n < ChannelCount; ++n) {
+        frames[n]->DACGroup->setTitle(tr("DAC %1").arg(n));
+        row->addWidget(frames[n]);
+    }
+    BlurbMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    BlurbMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    BlurbMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    row->addWidget(BlurbMemo, 1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(GroupBox1);
+    layout->addLayout(row, 1);
+
+    connect(DeviceCombo, &QComboBox::activated, this, [this] { DeviceComboChange(DeviceCombo); });
+    for (int n = 0; n < ChannelCount; ++n) {
+        TDACFrame *frame = frames[n];
+        connect(frame->RangeCombo, &QComboBox::activated, this,
+                [this, frame] { DACFrameRangeComboChange(frame->RangeCombo); });
+        connect(frame->CountsEdit, &QLineEdit::textChanged, this,
+                [this, frame] { DACFrameCountsEditChange(frame->CountsEdit); });
+        connect(frame->CountsTrack, &QSlider::valueChanged, this,
+                [this, frame] { DACFrame0CountsTrackChange(frame->CountsTrack); });
+        connect(frame->CountsUpDown->UpButton, &QToolButton::clicked, this,
+                [this, n] { DACFrameCountsUpDownClick(n, +1); });
+        connect(frame->CountsUpDown->DownButton, &QToolButton::clicked, this,
+                [this, n] { DACFrameCountsUpDownClick(n, -1); });
+    }
+
+    // Client area at the design size, centred on the screen.
+    resize(ClientWidth, ClientHeight);
+    if (const QScreen *s = screen())
+        move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry())
+                 .topLeft());
+
+    FormCreate(this);
+}
+
+void TMainForm::FormCreate(QObject *)
+{
+    DACFrame = {DACFrame0, DACFrame1, DACFrame2, DACFrame3,
+                DACFrame4, DACFrame5, DACFrame6, DACFrame7};
+    for (int n = 0; n < ChannelCount; ++n) {
+        DACFrame[n]->RangeCombo->setProperty(TagProperty, n);
+        DACFrame[n]->CountsEdit->setProperty(TagProperty, n);
+        DACFrame[n]->CountsTrack->setProperty(TagProperty, n);
+    }
+    board::FillDeviceList(DeviceCombo, board::EntryStyle::Suffixed);
+    if (DeviceCombo->count() > 0) {
+        DeviceCombo->setCurrentIndex(0);
+        DeviceComboChange(DeviceCombo); // selecting from code raises no change event
+    }
+}
+
+void TMainForm::DeviceComboChange(QObject *)
+{
+    iBoard = static_cast<uint64_t>(static_cast<int64_t>(DeviceCombo->currentIndex()));
+    DAC_SetRange1(iBoard, board::AllDacs, board::RangeCodeBip10V);
+    std::this_thread::sleep_for(SettlePause);
+    DAC_OutputV(iBoard, board::AllDacs, 0.0);
+    // The card is already at ±10 V and 0 V: the frames follow without calls of their own.
+    ++ProgrammaticChange;
+    for (TDACFrame *frame : DACFrame) {
+        frame->RangeCombo->setCurrentIndex(board::RangeBip10V);
+        DACFrameRangeComboChange(frame->RangeCombo);
+    }
+    --ProgrammaticChange;
+}
+
+void TMainForm::DACFrameRangeComboChange(QObject *Sender)
+{
+    const int k = Tag(Sender);
+    TDACFrame *frame = DACFrame[k];
+    const int r = frame->RangeCombo->currentIndex();
+    if (r < 0)
+        return;
+    if (ProgrammaticChange == 0) {
+        DAC_SetRange1(iBoard, k, static_cast<uint32_t>(r));
+        std::this_thread::sleep_for(SettlePause);
+    }
+    // Runs the counts handler (and through it the slider's) when the text changes.
+    frame->CountsEdit->setText(ResetText(static_cast<uint32_t>(r)));
+    // The label shows the new range's unit even when the box kept its text.
+    ShowValue(k);
+}
+
+void TMainForm::DACFrameCountsEditChange(QObject *Sender)
+{
+    const int k = Tag(Sender);
+    TDACFrame *frame = DACFrame[k];
+    const QString text = frame->CountsEdit->text();
+    const std::optional<uint16_t> code = ParseCounts(text);
+    if (!code) {
+        ShowError(QStringLiteral("'$") + text + QStringLiteral("' is not a valid integer value."));
+        return;
+    }
+    if (ProgrammaticChange == 0)
+        DAC_OutputCounts(iBoard, k, *code);
+    // The slider handler that this may run refreshes the label only.
+    ++ProgrammaticChange;
+    frame->CountsTrack->setValue(SliderPosition(*code));
+    --ProgrammaticChange;
+}
+
+void TMainForm::DACFrame0CountsTrackChange(QObject *Sender)
+{
+    const int k = Tag(Sender);
+    ShowValue(k);
+    if (ProgrammaticChange == 0) {
+        // A user's move: the counts handler writes the code to the card.
+        TDACFrame *frame = DACFrame[k];
+        frame->CountsEdit->setText(CountsText(CodeOfPosition(frame->CountsTrack->value())));
+    }
+}
+
+void TMainForm::DACFrameCountsUpDownClick(int k, int step)
+{
+    // Steps from the slider's code, which is the last code that parsed, so the arrows work
+    // even while the box holds text that does not parse.
+    TDACFrame *frame = DACFrame[k];
+    const int code = CodeOfPosition(frame->CountsTrack->value()) + step;
+    if (code < 0 || code > static_cast<int>(board::MaxDacCode))
+        return;
+    frame->CountsEdit->setText(CountsText(static_cast<uint16_t>(code)));
+}
+
+void TMainForm::ShowValue(int k)
+{
+    TDACFrame *frame = DACFrame[k];
+    const int r = frame->RangeCombo->currentIndex();
+    const uint16_t code = CodeOfPosition(frame->CountsTrack->value());
+    // QLocale() is the system locale unless the program (or a test) sets another default.
+    frame->VoltsLabel->setText(
+        r < 0 ? QString::fromUtf16(NoRangeText)
+              : CodeValueText(static_cast<uint32_t>(r), code, QLocale().decimalPoint()));
+}
+
+} // namespace levelset

@@ -1,0 +1,55 @@
+// Fixture for the simulated card's tests: fresh cards on the manual clock, and small helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "board/registers.h"
+#include "board/vorlix.h"
+#include "vorlix/sim.h"
+
+namespace vorlix_test {
+
+namespace sim = vorlix::sim;
+using namespace std::chrono_literals;
+
+inline constexpr uint64_t Board0 = 0;
+inline constexpr uint64_t Board1 = 1;
+
+// The FIFO word for DAC d with this code, as the stream worker packs it.
+inline uint32_t DacWord(int dac, uint32_t counts)
+{
+    const uint32_t chip = dac < board::DacsPerChip ? board::ChipSelectDacs0To3
+                                                   : board::ChipSelectDacs4To7;
+    return (counts & board::FifoCountsMask) |
+           ((uint32_t(dac) & board::FifoChannelMask) << board::FifoChannelShift) |
+           (chip << board::FifoChipSelectShift);
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::Reset();
+        sim::UseManualClock(true);
+    }
+    void TearDown() override { sim::Reset(); }
+
+    // Writes n words (DAC 0, code = index) and expects every write to succeed.
+    static void Fill(uint64_t board, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(PIO_Out32(board, board::FifoRegister, DacWord(0, i)), VORLIX_OK) << i;
+    }
+    // Starts the pacer at `hz` ticks per second on the default 40 MHz clock.
+    static void StartPacer(uint64_t board, uint32_t hz, uint32_t pointSize = 1)
+    {
+        ASSERT_EQ(PIO_Out32(board, board::PointSizeRegister, pointSize), VORLIX_OK);
+        ASSERT_EQ(PIO_Out32(board, board::RateDividerRegister, sim::DefaultClockHz / hz),
+                  VORLIX_OK);
+    }
+};
+
+} // namespace vorlix_test

@@ -1,0 +1,366 @@
+#include "wavefeed/MainUnit.h"
+
+#include "board/DeviceList.h"
+#include "board/registers.h"
+#include "board/vorlix.h"
+#include "wavefeed/StreamWorker.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QSlider>
+#include <QString>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+#include <thread>
+
+namespace wavefeed {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 100 / 32767: amplitude counts to percent of full scale, peak to peak.
+constexpr double PercentPerCount = 0.0030518509475997192;
+
+// The designed window: client area, and the stacked rows from the top (pixels).
+constexpr int ClientWidth = 616;
+constexpr int ClientHeight = 369;
+constexpr int GroupBoxHeight = 38;
+constexpr int GroupBoxSideMargin = 8;
+constexpr int NumDACsLabelHeight = 16;
+constexpr int NumDACsTrackHeight = 45;
+constexpr int RowHeight = 24; // the other labels and sliders
+
+// Panel1 as designed, and GoStopButton's place in it; the button's centre keeps its relative
+// place when the panel is resized.
+constexpr int PanelDesignWidth = 616;
+constexpr int PanelDesignHeight = 126;
+constexpr int ButtonWidth = 80;
+constexpr int ButtonHeight = 24;
+constexpr int ButtonDesignLeft = 251;
+constexpr int ButtonDesignTop = 51;
+
+// Stream parameters: slider ranges as designed, in the sliders' own units.
+constexpr uint32_t PointsPerKilo = 1000;
+constexpr int MaxKiloWordsPerSecond = 1000; // the card's FIFO word rate, thousands a second
+constexpr uint32_t StoppedDivider = 0;      // a divider of 0 stops the pacer
+
+struct SliderDesign {
+    int min, max, position, lineSize, pageSize, tickInterval, height;
+};
+constexpr SliderDesign NumDACsDesign{1, 8, 8, 1, 2, 1, NumDACsTrackHeight};
+constexpr SliderDesign AmplitudeDesign{1, 32767, 16384, 64, 1024, 1024, RowHeight};
+constexpr SliderDesign SampleRateDesign{1, 125, 10, 1, 5, 5, RowHeight};
+constexpr SliderDesign WaveSamplesDesign{2, 258, 256, 1, 16, 16, RowHeight};
+
+// Go's pause after the setup write and after each DAC's range.
+constexpr auto PrepareSettle = 1ms;
+// Stop lets the FIFO play out for at most this long, polling its status at this interval.
+constexpr auto DrainLimit = 1s;
+constexpr auto DrainPoll = 1ms;
+
+QEvent::Type StreamEventType(uint32_t message)
+{
+    return static_cast<QEvent::Type>(QEvent::User + static_cast<int>(message));
+}
+
+// One of the worker's messages, posted to the window.
+class StreamEvent final : public QEvent {
+public:
+    StreamEvent(uint32_t message, int64_t wParam, int64_t lParam)
+        : QEvent(StreamEventType(message)), WParam(wParam), LParam(lParam)
+    {
+    }
+    const int64_t WParam;
+    const int64_t LParam;
+};
+
+QSlider *MakeSlider(const SliderDesign &design, QWidget *parent)
+{
+    auto *slider = new QSlider(Qt::Horizontal, parent);
+    slider->setRange(design.min, design.max);
+    slider->setValue(design.position);
+    slider->setSingleStep(design.lineSize);
+    slider->setPageStep(design.pageSize);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(design.tickInterval);
+    slider->setFixedHeight(design.height);
+    return slider;
+}
+
+QLabel *MakeLabel(Qt::Alignment alignment, int height, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setAlignment(alignment);
+    label->setFixedHeight(height);
+    return label;
+}
+
+void Pause(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+} // namespace
+
+int AmplitudePercent(uint32_t amplitude)
+{
+    const double x = amplitude * PercentPerCount;
+    if (x <= 0.0)
+        return 0;
+    if (x >= 100.0)
+        return 100;
+    // Only the very ends of the scale show 0 or 100.
+    return std::clamp(static_cast<int>(std::nearbyint(x)), 1, 99);
+}
+
+void TMainForm::WindowPoster::Deliver(uint32_t message, int64_t wParam, int64_t lParam)
+{
+    QCoreApplication::postEvent(window_, new StreamEvent(message, wParam, lParam));
+}
+
+TMainForm::TMainForm(QWidget *parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("wavefeed"));
+    resize(ClientWidth, ClientHeight);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Device"), this);
+    GroupBox1->setFixedHeight(GroupBoxHeight);
+    DeviceCombo = new QComboBox(GroupBox1);
+    DeviceCombo->setGeometry(8, 14, 240, 21);
+    AmplitudeTrack = MakeSlider(AmplitudeDesign, this);
+    constexpr Qt::Alignment CentredAtBottom = Qt::AlignHCenter | Qt::AlignBottom;
+    AmplitudeLabel = MakeLabel(CentredAtBottom, RowHeight, this);
+    SampleRateLabel = MakeLabel(CentredAtBottom, RowHeight, this);
+    SampleRateTrack = MakeSlider(SampleRateDesign, this);
+    WaveSamplesLabel = MakeLabel(CentredAtBottom, RowHeight, this);
+    WaveSamplesTrack = MakeSlider(WaveSamplesDesign, this);
+    Panel1 = new QWidget(this);
+    GoStopButton = new QPushButton(QStringLiteral("Go"), Panel1);
+    GoStopButton->resize(ButtonWidth, ButtonHeight);
+    OutCountLabel = new QLabel(Panel1);
+    OutCountLabel->move(0, 0);
+    NumDACsLabel = MakeLabel(Qt::AlignLeft | Qt::AlignTop, NumDACsLabelHeight, this);
+    NumDACsTrack = MakeSlider(NumDACsDesign, this);
+
+    // The rows stack from the top in this order; Panel1 takes what is left.
+    auto *rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (QWidget *row : std::initializer_list<QWidget *>{
+             GroupBox1, NumDACsLabel, NumDACsTrack, AmplitudeLabel, AmplitudeTrack,
+             SampleRateLabel, SampleRateTrack, WaveSamplesLabel, WaveSamplesTrack})
+        rows->addWidget(row);
+    rows->addWidget(Panel1, 1);
+    Panel1->installEventFilter(this);
+    PlaceGoStopButton();
+
+    setTabOrder(DeviceCombo, AmplitudeTrack);
+    setTabOrder(AmplitudeTrack, SampleRateTrack);
+    setTabOrder(SampleRateTrack, WaveSamplesTrack);
+    setTabOrder(WaveSamplesTrack, GoStopButton);
+    setTabOrder(GoStopButton, NumDACsTrack);
+
+    // Connected only now that the designed positions are set, so that no handler has run yet.
+    connect(AmplitudeTrack, &QSlider::valueChanged, this, &TMainForm::AmplitudeTrackChange);
+    connect(SampleRateTrack, &QSlider::valueChanged, this, &TMainForm::SampleRateTrackChange);
+    connect(WaveSamplesTrack, &QSlider::valueChanged, this, &TMainForm::WaveSamplesTrackChange);
+    connect(NumDACsTrack, &QSlider::valueChanged, this, &TMainForm::NumDACsTrackChange);
+    connect(GoStopButton, &QPushButton::clicked, this, &TMainForm::GoStopButtonClick);
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    if (Streaming())
+        StopButtonClick();
+}
+
+void TMainForm::FormCreate()
+{
+    // The device list aligns DeviceCombo to the top of GroupBox1, fills it and selects the
+    // first entry. The card's registers stay untouched until the first Go.
+    board::FillDeviceList(DeviceCombo, board::EntryStyle::Bracketed);
+    // The designed box is 38 pixels high: room for the list under the caption only without
+    // the layout's default margins.
+    if (QLayout *box = GroupBox1->layout())
+        box->setContentsMargins(GroupBoxSideMargin, 0, GroupBoxSideMargin, 0);
+    AmplitudeTrackChange();
+    SampleRateTrackChange();
+    WaveSamplesTrackChange();
+    NumDACsTrackChange();
+}
+
+void TMainForm::AmplitudeTrackChange()
+{
+    const auto amplitude = static_cast<uint32_t>(AmplitudeTrack->value());
+    Stream_.Amplitude.store(amplitude, std::memory_order_relaxed);
+    AmplitudeLabel->setText(QStringLiteral("Amplitude: ") +
+                            QString::number(AmplitudePercent(amplitude)) +
+                            QStringLiteral("% pk-pk"));
+}
+
+void TMainForm::SampleRateTrackChange()
+{
+    const int kiloPoints = SampleRateTrack->value();
+    SampleRateLabel->setText(QStringLiteral("Samples/Sec: ") + QString::number(kiloPoints) +
+                             QLatin1Char('k'));
+    const uint32_t sampleRate = static_cast<uint32_t>(kiloPoints) * PointsPerKilo;
+    Stream_.SampleRate.store(sampleRate, std::memory_order_relaxed);
+    // The running worker does not read the rate again: the window retunes the pacer itself.
+    if (Streaming()) {
+        PIO_Out32(Stream_.BoardIndex.load(std::memory_order_relaxed), board::RateDividerRegister,
+                  PacerDivider(Stream_.ClockRate.load(std::memory_order_relaxed), sampleRate));
+    }
+}
+
+void TMainForm::WaveSamplesTrackChange()
+{
+    const int samples = WaveSamplesTrack->value();
+    Stream_.SamplesPerWave.store(static_cast<uint32_t>(samples), std::memory_order_relaxed);
+    WaveSamplesLabel->setText(QStringLiteral("Samples/Wave: ") + QString::number(samples));
+}
+
+void TMainForm::NumDACsTrackChange()
+{
+    const int dacs = NumDACsTrack->value();
+    Stream_.DacsPerPoint.store(dacs, std::memory_order_relaxed);
+    // Keeps points per second times DACs per point within the card's word rate. A rate above
+    // the new ceiling moves down to it, which runs SampleRateTrackChange before we go on.
+    SampleRateTrack->setMaximum(MaxKiloWordsPerSecond / dacs);
+    NumDACsLabel->setText(QStringLiteral("Number of DACs per Point: ") + QString::number(dacs));
+}
+
+void TMainForm::GoButtonClick()
+{
+    const int selected = DeviceCombo->currentIndex();
+    if (selected < 0)
+        return;
+    DeviceCombo->setEnabled(false);
+    const auto board = static_cast<uint64_t>(static_cast<int64_t>(selected));
+    Stream_.BoardIndex.store(board, std::memory_order_relaxed);
+
+    // Results are not examined here: a card that fails to prepare shows it through the worker.
+    PIO_Out32(board, board::RateDividerRegister, StoppedDivider);
+    PIO_Out32(board, board::SetupRegister, board::SetupStream);
+    Pause(PrepareSettle);
+    for (int32_t dac = 0; dac < board::DacCount; ++dac) {
+        DAC_SetRange1(board, dac, board::RangeCodeBip10V);
+        Pause(PrepareSettle);
+    }
+    Stream_.ClockRate.store(PIO_In32(board, board::ClockRateRegister), std::memory_order_relaxed);
+    Stream_.FifoSize.store(static_cast<int32_t>(PIO_In32(board, board::FifoSizeRegister)),
+                           std::memory_order_relaxed);
+
+    DACThread = std::make_unique<TDACThread>(Stream_, Poster_);
+    GoStopButton->setText(QStringLiteral("Stop"));
+    GoStopClick_ = &TMainForm::StopButtonClick;
+}
+
+void TMainForm::StopButtonClick()
+{
+    if (!DACThread)
+        return;
+    const uint64_t board = Stream_.BoardIndex.load(std::memory_order_relaxed);
+    // Request, wake, join: the abort releases a worker blocked in its interrupt wait (or about
+    // to enter it), and destroying the worker waits for its thread to end.
+    DACThread->Terminate();
+    PIO_AbortIRQWait(board, 0);
+    DACThread.reset();
+
+    // The pacer plays out what is queued, for at most DrainLimit; giving up reports nothing.
+    const auto deadline = std::chrono::steady_clock::now() + DrainLimit;
+    for (;;) {
+        if ((PIO_In32(board, board::StatusRegister) & board::StatusFifoEmpty) != 0)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        Pause(DrainPoll);
+    }
+    PIO_Out32(board, board::RateDividerRegister, StoppedDivider);
+
+    DeviceCombo->setEnabled(true);
+    GoStopButton->setText(QStringLiteral("Go"));
+    GoStopClick_ = &TMainForm::GoButtonClick;
+}
+
+void TMainForm::GoStopButtonClick()
+{
+    (this->*GoStopClick_)();
+}
+
+void TMainForm::WMStreamCount()
+{
+    // Handled first: a count posted from here on is a newer one and must not be dropped.
+    Poster_.Handled(WM_STREAM_COUNT);
+    OutCountLabel->setText(QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)));
+    OutCountLabel->adjustSize();
+}
+
+void TMainForm::WMStreamError(int64_t wParam, int64_t lParam)
+{
+    Poster_.Handled(WM_STREAM_ERROR);
+    setWindowTitle(QStringLiteral("Writing ") + QString::number(wParam) +
+                   QStringLiteral(" DWords, error ") + QString::number(lParam) +
+                   QLatin1Char('.'));
+}
+
+void TMainForm::WMStreamStopped(int64_t wParam)
+{
+    // The worker has ended on its own; the window stays streaming until the user presses Stop.
+    Poster_.Handled(WM_STREAM_STOPPED);
+    setWindowTitle(QStringLiteral("Stream stopped, error ") + QString::number(wParam) +
+                   QLatin1Char('.'));
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    // Closing stops the card's pacer and ends the worker, as Stop does.
+    if (Streaming())
+        StopButtonClick();
+    QWidget::closeEvent(event);
+}
+
+void TMainForm::customEvent(QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == StreamEventType(WM_STREAM_COUNT)) {
+        WMStreamCount();
+    } else if (type == StreamEventType(WM_STREAM_ERROR)) {
+        const auto *message = static_cast<const StreamEvent *>(event);
+        WMStreamError(message->WParam, message->LParam);
+    } else if (type == StreamEventType(WM_STREAM_STOPPED)) {
+        WMStreamStopped(static_cast<const StreamEvent *>(event)->WParam);
+    } else {
+        QWidget::customEvent(event);
+    }
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Panel1 && event->type() == QEvent::Resize)
+        PlaceGoStopButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::PlaceGoStopButton()
+{
+    // Keeps the button's centre at the same fraction of the panel's width and height.
+    constexpr double centreX = ButtonDesignLeft + ButtonWidth / 2.0;
+    constexpr double centreY = ButtonDesignTop + ButtonHeight / 2.0;
+    const int x = static_cast<int>(std::lround(centreX * Panel1->width() / PanelDesignWidth));
+    const int y = static_cast<int>(std::lround(centreY * Panel1->height() / PanelDesignHeight));
+    GoStopButton->move(x - ButtonWidth / 2, y - ButtonHeight / 2);
+}
+
+} // namespace wavefeed

@@ -1,0 +1,92 @@
+// wavefeed's window: the device list, the four stream parameters, and Go/Stop, which prepares
+// the card and runs the stream worker, then stops it, lets the FIFO play out and stops the pacer.
+#pragma once
+
+#include "wavefeed/StreamWorker.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace wavefeed {
+
+// The amplitude shown as a peak-to-peak percentage of full scale: 0 and 100 only at the ends of
+// the scale, otherwise the nearest integer kept within 1..99.
+int AmplitudePercent(uint32_t amplitude);
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget *parent = nullptr);
+    // Stops a running stream first, so that the worker never outlives the window.
+    ~TMainForm() override;
+
+    // The controls, in their design order.
+    QGroupBox *GroupBox1;
+    QComboBox *DeviceCombo;
+    QSlider *AmplitudeTrack;
+    QLabel *AmplitudeLabel;
+    QLabel *SampleRateLabel;
+    QSlider *SampleRateTrack;
+    QLabel *WaveSamplesLabel;
+    QSlider *WaveSamplesTrack;
+    QWidget *Panel1;
+    QPushButton *GoStopButton;
+    QLabel *OutCountLabel;
+    QLabel *NumDACsLabel;
+    QSlider *NumDACsTrack;
+
+    // Event handlers.
+    void FormCreate();
+    void AmplitudeTrackChange();
+    void SampleRateTrackChange();
+    void WaveSamplesTrackChange();
+    void GoButtonClick();
+    void StopButtonClick();
+    void NumDACsTrackChange();
+
+    // Handlers of the worker's messages.
+    void WMStreamCount();
+    void WMStreamError(int64_t wParam, int64_t lParam);
+    void WMStreamStopped(int64_t wParam);
+
+    bool Streaming() const { return DACThread != nullptr; }
+    const StreamState &Stream() const { return Stream_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void customEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Posts the worker's messages to this window's event queue.
+    class WindowPoster final : public MessagePoster {
+    public:
+        explicit WindowPoster(QObject *window) : window_(window) {}
+
+    protected:
+        void Deliver(uint32_t message, int64_t wParam, int64_t lParam) override;
+
+    private:
+        QObject *window_;
+    };
+
+    void GoStopButtonClick();
+    void PlaceGoStopButton();
+
+    StreamState Stream_;
+    WindowPoster Poster_{this};
+    // Whichever of GoButtonClick and StopButtonClick GoStopButton's click runs now.
+    void (TMainForm::*GoStopClick_)() = &TMainForm::GoButtonClick;
+    std::unique_ptr<TDACThread> DACThread; // the running worker; null while idle
+};
+
+} // namespace wavefeed
