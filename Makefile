@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PROGRAMS := wavefeed levelset bitwatch
 
-.PHONY: all deps configure build run test bench fuzz install clean
+.PHONY: all deps configure build run test bench fuzz stress install clean
 
 all: build
 
@@ -34,6 +34,9 @@ bench: deps
 	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	@./scripts/bench.sh $(RELEASE_BUILD)
+
+stress: build
+	@$(BUILD)/bin/stress_wavefeed $(STRESS_ARGS)
 
 fuzz: deps
 	@./scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QRect>
 #include <QSlider>
 #include <QString>
 #include <QVBoxLayout>
@@ -36,6 +37,7 @@ constexpr int ClientWidth = 616;
 constexpr int ClientHeight = 369;
 constexpr int GroupBoxHeight = 38;
 constexpr int GroupBoxSideMargin = 8;
+constexpr QRect DeviceComboDesign{8, 14, 240, 21}; // until the device list aligns it
 constexpr int NumDACsLabelHeight = 16;
 constexpr int NumDACsTrackHeight = 45;
 constexpr int RowHeight = 24; // the other labels and sliders
@@ -136,7 +138,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent)
     GroupBox1 = new QGroupBox(QStringLiteral("Device"), this);
     GroupBox1->setFixedHeight(GroupBoxHeight);
     DeviceCombo = new QComboBox(GroupBox1);
-    DeviceCombo->setGeometry(8, 14, 240, 21);
+    DeviceCombo->setGeometry(DeviceComboDesign);
     AmplitudeTrack = MakeSlider(AmplitudeDesign, this);
     constexpr Qt::Alignment CentredAtBottom = Qt::AlignHCenter | Qt::AlignBottom;
     AmplitudeLabel = MakeLabel(CentredAtBottom, RowHeight, this);

@@ -1,6 +1,7 @@
 // Cost of one FIFO word: the worker's synthesis writing into the simulated card, against the
 // same synthesis writing into plain memory (the floor).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +15,6 @@
 namespace {
 
 namespace sim = vorlix::sim;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t Board = 0;
 constexpr int32_t BatchWords = 8192; // a refill batch at the default threshold
@@ -27,15 +27,13 @@ void Configure(wavefeed::StreamState &state, int32_t dacs)
     state.DacsPerPoint = dacs;
 }
 
-// A card whose pacer drains far faster than anything can write (1 GHz clock, divider 1,
-// eight words a tick), so the FIFO never fills and every write is accepted.
+// A card of the usual FIFO size whose pacer drains far faster than anything can write (1 GHz
+// clock, divider 1, eight words a tick), so the FIFO never fills and every write is accepted.
 void SetUpDrainingCard()
 {
     sim::Reset();
     sim::BoardSetup setup;
     setup.clockHz = 1'000'000'000;
-    setup.fifoCapacity = sim::MaxFifoCapacity;
-    setup.irqThreshold = sim::MaxFifoCapacity / 4 * 3;
     sim::SetBoards({setup});
     PIO_Out32(Board, board::PointSizeRegister, board::MaxPointSize);
     PIO_Out32(Board, board::RateDividerRegister, 1);
@@ -50,6 +48,14 @@ struct MemorySink {
         return 0;
     }
 };
+
+// This thread's CPU time: the machine is shared, and time spent running others must not count.
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 uint32_t CardSink(uint32_t word)
 {
@@ -99,7 +105,7 @@ void BM_SynthesisToCard(benchmark::State &st)
 BENCHMARK(BM_SynthesisToCard)->Arg(1)->Arg(8);
 
 // Both in one run, batch for batch, so that the machine's mood of the moment weighs on both
-// alike: card_over_floor is the ratio of the two costs.
+// alike: card_over_floor is the ratio of the two costs in CPU time.
 void BM_CardOverFloor(benchmark::State &st)
 {
     SetUpDrainingCard();
@@ -107,17 +113,17 @@ void BM_CardOverFloor(benchmark::State &st)
     Configure(state, 1);
     wavefeed::WavePhases phases{};
     std::vector<uint32_t> words(BatchWords);
-    Clock::duration memory{};
-    Clock::duration card{};
+    std::chrono::nanoseconds memory{};
+    std::chrono::nanoseconds card{};
     for (auto _ : st) {
-        const auto t0 = Clock::now();
+        const auto t0 = ThreadCpuTime();
         const auto toMemory =
             wavefeed::SynthesizeWords(state, phases, BatchWords, MemorySink{words});
         benchmark::DoNotOptimize(toMemory);
         benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
+        const auto t1 = ThreadCpuTime();
         const auto toCard = wavefeed::SynthesizeWords(state, phases, BatchWords, CardSink);
-        const auto t2 = Clock::now();
+        const auto t2 = ThreadCpuTime();
         if (toCard.failure != 0) {
             st.SkipWithError("a FIFO write was refused");
             break;
