@@ -29,6 +29,8 @@ namespace {
 constexpr int ClientWidth = 1176;
 constexpr int ClientHeight = 500;
 constexpr int DeviceRowHeight = 45;
+constexpr int DeviceComboSideMargin = 6; // inside the group box, clear of its frame
+constexpr int DeviceComboBottomMargin = 2;
 constexpr auto SettlePause = std::chrono::milliseconds(1);
 // Shown for a code while no range is selected (no board listed): the code has no value.
 constexpr auto NoRangeText = u"no range";
@@ -59,7 +61,8 @@ TMainForm::TMainForm(QWidget *parent)
 
     GroupBox1->setFixedHeight(DeviceRowHeight);
     auto *deviceLayout = new QVBoxLayout(GroupBox1);
-    deviceLayout->setContentsMargins(6, 0, 6, 2);
+    deviceLayout->setContentsMargins(DeviceComboSideMargin, 0, DeviceComboSideMargin,
+                                     DeviceComboBottomMargin);
     deviceLayout->addWidget(DeviceCombo);
 
     const std::array<TDACFrame *, ChannelCount> frames{DACFrame0, DACFrame1, DACFrame2,
