@@ -1,7 +1,11 @@
 #include "wavefeed/StreamWorker.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 #include "board/vorlix.h"
 
@@ -18,9 +22,13 @@ constexpr int WorkerRealtimePriority = 40;
 // Time-critical priority when the system grants it; at normal priority otherwise.
 void RaiseOwnPriority()
 {
+#if defined(_WIN32)
+    (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+#else
     sched_param param{};
     param.sched_priority = WorkerRealtimePriority;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // EPERM when not allowed
+#endif
 }
 
 // Read-modify-write of the FIFO interrupt enable bit; the other bits go back unchanged.
