@@ -135,12 +135,16 @@ protected:
 
 TEST_F(Environment, ResetReadsTheSettingsAndReportsABadEntryOnce)
 {
-    setenv("VORLIX_SIM", "boards=3;fifo=abc;name.2=Third;porta.2=0x5A;fail_name.1=77", 1);
+    // A value new to this process each run: each bad entry is reported once per process.
+    static int runs = 0;
+    const std::string bad = "fifo=abc" + std::to_string(++runs);
+    setenv("VORLIX_SIM", ("boards=3;" + bad + ";name.2=Third;porta.2=0x5A;fail_name.1=77").c_str(),
+           1);
     testing::internal::CaptureStderr();
     sim::Reset();
     sim::Reset();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "vorlix: VORLIX_SIM: fifo=abc: not a number (keeping 32768)\n");
+    EXPECT_EQ(err, "vorlix: VORLIX_SIM: " + bad + ": not a number (keeping 32768)\n");
     EXPECT_EQ(BRD_GetHighestBoardIndex(), 2);
     EXPECT_EQ(PIO_In32(2, board::FifoSizeRegister), sim::DefaultFifoCapacity);
     EXPECT_EQ(PIO_In32(2, board::PortARegister), 0x5Au);
