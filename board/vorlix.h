@@ -26,7 +26,7 @@
 #define VORLIX_ERROR_INVALID_RANGE 3u   /* range code not 0..6 or 0x3031E142 (±10 V); or
                                            DAC_OutputV on a DAC set to a current range */
 #define VORLIX_ERROR_INVALID_VALUE 4u   /* counts above 65535, volts outside the range or not
-                                           finite */
+                                           finite, a point size outside 1..8 */
 #define VORLIX_ERROR_INVALID_OFFSET 5u  /* unknown or unaligned register offset, or a write to
                                            a read-only register */
 #define VORLIX_ERROR_NULL_POINTER 6u    /* a required pointer argument is null */

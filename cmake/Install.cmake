@@ -6,6 +6,9 @@ install(TARGETS vorlix
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 install(FILES board/vorlix.h board/registers.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorlix COMPONENT development)
+# The pkg-config file finds its prefix relative to itself, so it stays right for an install
+# made with `cmake --install --prefix`.
+file(RELATIVE_PATH VORLIX_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix.pc.in ${CMAKE_BINARY_DIR}/vorlix.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vorlix.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

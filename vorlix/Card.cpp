@@ -85,16 +85,16 @@ int32_t VoltsToCode(uint32_t range, double volts)
 
 Card::Card(Clock &clock) : clock_(clock)
 {
-    powerUp({}, 0);
+    powerUp({});
 }
 
-void Card::powerUp(const sim::BoardSetup &in, int index)
+void Card::powerUp(const sim::BoardSetup &in)
 {
     std::lock_guard lock(mutex_);
     CardState &s = state_;
     ++s.generation;
     s.setup = {};
-    std::string name = in.name.empty() ? "Simulated card " + std::to_string(index) : in.name;
+    std::string name = in.name; // an empty name stays empty
     name.resize(std::min<size_t>(name.size(), MaxNameLength));
     std::memcpy(s.setup.name, name.data(), name.size());
     s.setup.nameLength = static_cast<uint32_t>(name.size());

@@ -56,7 +56,7 @@ public:
     Card &operator=(const Card &) = delete;
 
     // Power-up state with this setup; a thread waiting on the card returns 0.
-    void powerUp(const sim::BoardSetup &setup, int index);
+    void powerUp(const sim::BoardSetup &setup);
 
     uint32_t read(uint32_t offset);
     uint32_t write(uint32_t offset, uint32_t value);

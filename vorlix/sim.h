@@ -41,7 +41,7 @@ inline constexpr uint32_t DefaultFifoCapacity = 32'768;
 inline constexpr uint32_t DefaultIrqThreshold = 24'576;
 inline constexpr uint32_t MaxFifoCapacity = 262'144;
 
-// An empty name gives "Simulated card B"; values outside the ranges of VORLIX_SIM fall back to
+// The name is kept as given, an empty one included; values outside the ranges of VORLIX_SIM fall back to
 // the defaults, and a threshold not below the capacity to three quarters of the capacity.
 struct BoardSetup {
     std::string name;

@@ -84,11 +84,11 @@ private:
         for (size_t i = 0; i < n; ++i) {
             if (!cards_[i])
                 cards_[i] = std::make_unique<Card>(TheClock());
-            cards_[i]->powerUp(boards[i], static_cast<int>(i));
+            cards_[i]->powerUp(boards[i]);
         }
         for (size_t i = n; i < cards_.size(); ++i)
             if (cards_[i])
-                cards_[i]->powerUp({}, static_cast<int>(i)); // releases stale waiters
+                cards_[i]->powerUp({}); // releases stale waiters
         count_.store(static_cast<int>(n), std::memory_order_release);
     }
 

@@ -84,13 +84,6 @@ protected:
 TEST_P(DeviceListTest, OneEntryPerBoardInIndexOrder)
 {
     const auto &[c, style] = GetParam();
-    if (c.names.size() == 1 && c.names[0].empty()) {
-        char name[NameBufferSize];
-        uint32_t length = NameBufferSize;
-        if (BRD_GetNameA(0, NameBufferSize, name, &length) == VORLIX_OK && length != 0)
-            GTEST_SKIP() << "the simulated card gives a default name in place of an empty one";
-        sim::ClearJournal();
-    }
     QGroupBox box;
     auto *combo = new QComboBox(&box);
     combo->setGeometry(8, 14, 240, 21);

@@ -19,7 +19,9 @@ for program in wavefeed levelset bitwatch; do
   if env -u LD_LIBRARY_PATH ldd "$exe" | grep -q 'libvorlix.so.1 => not found'; then
     echo "$program does not find libvorlix.so.1"; fail=1; continue
   fi
-  ldd "$exe" | grep -q "$libdir/libvorlix.so.1" || { echo "$program links another libvorlix"; fail=1; }
+  found=$(env -u LD_LIBRARY_PATH ldd "$exe" | sed -n 's/.*libvorlix.so.1 => \(.*\) (0x.*/\1/p')
+  [[ $(realpath "$found") == $(realpath "$libdir/libvorlix.so.1") ]] ||
+    { echo "$program links $found, not the installed library"; fail=1; }
   # A program that starts and runs is ended by timeout (124); anything else is a failure.
   set +e
   env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen timeout 3 "$exe" >/dev/null 2>&1
