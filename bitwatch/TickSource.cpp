@@ -6,6 +6,11 @@
 #include <cerrno>
 #include <ctime>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace bitwatch {
 namespace {
 
@@ -32,6 +37,18 @@ void SleepUntil(std::chrono::nanoseconds deadline)
 #else
     std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline)));
+#endif
+}
+
+// The lowest real-time priority keeps the ticks on time on a busy machine; the thread only sleeps
+// and posts, so it cannot starve anything. Ordinary users are refused (EPERM): ticks then run
+// at normal priority.
+void RaiseTickPriority()
+{
+#if defined(__linux__)
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 #endif
 }
 
@@ -77,6 +94,7 @@ void TickSource::SetEnabled(bool enabled)
 
 void TickSource::Run()
 {
+    RaiseTickPriority();
     auto deadline = MonotonicNow();
     while (!stop_.load(std::memory_order_relaxed)) {
         deadline = NextDeadline(deadline, MonotonicNow(), period_);

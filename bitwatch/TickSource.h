@@ -19,7 +19,8 @@ std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
 
 // Emits timeout() on the thread that owns it, once per period while enabled. Ticks that fall
 // due while a tick is still waiting to be handled are merged into it, so a busy window gets one
-// tick when it is free again, never a queue of them.
+// tick when it is free again, never a queue of them. The thread asks for the lowest real-time
+// priority where the system grants it.
 //
 // In Manual mode enabling only records the state and no thread runs: tests create the window
 // with it and call the tick handler themselves.
