@@ -24,7 +24,13 @@ chmod 600 "$dir/passwd"
 Xvnc ":$n" -localhost -nolisten tcp -rfbport "$port" -SecurityTypes VncAuth \
   -rfbauth "$dir/passwd" -geometry 1280x800 -depth 24 -desktop "$name" >"$dir/xvnc.log" 2>&1 &
 xvnc=$!
-cleanup() { kill "$xvnc" 2>/dev/null || true; wait "$xvnc" 2>/dev/null || true; rm -rf "$dir"; }
+pwfile=
+cleanup() {
+  kill "$xvnc" 2>/dev/null || true
+  wait "$xvnc" 2>/dev/null || true
+  rm -rf "$dir"
+  [[ -n $pwfile ]] && rm -f "$pwfile"
+}
 trap cleanup EXIT INT TERM
 for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
 if [[ ! -e /tmp/.X11-unix/X$n ]]; then

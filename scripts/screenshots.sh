@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# screenshots.sh [BUILD]: runs each program on a private virtual X display (Xvfb, no window
+# manager), drives it through its main path with xdotool and saves a picture of its window:
+#   wavefeed  streaming: Go pressed, the word count rising
+#   levelset  a few channels set: sliders moved, a code typed, a milliampere range chosen
+#   bitwatch  the port switched to output and a few lamps lit
+# Writes docs/screenshots/PROGRAM.png. SCREENSHOTS_DIR=DIR writes elsewhere, and
+# SCREENSHOTS_SCALE=2 runs the programs at a scale factor of 2 on a screen twice as large.
+# Clicks go to the widgets' designed positions (in the window's own coordinates), so a layout
+# change there needs a change here.
+set -euo pipefail
+
+build=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${SCREENSHOTS_DIR:-$root/docs/screenshots}
+scale=${SCREENSHOTS_SCALE:-1}
+[[ $scale =~ ^[1-9]$ ]] || { echo "SCREENSHOTS_SCALE must be a whole number 1-9" >&2; exit 2; }
+
+for tool in Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || {
+    echo "$tool is missing: run make deps (or apt-get install xvfb xdotool imagemagick)" >&2
+    exit 1
+  }
+done
+for p in wavefeed levelset bitwatch; do
+  [[ -x $build/bin/$p ]] || { echo "$build/bin/$p is not built: run make build" >&2; exit 1; }
+done
+mkdir -p "$out"
+
+tmp=$(mktemp -d)
+chmod 700 "$tmp"
+xvfb=
+prog=
+stop() {
+  [[ -n $prog ]] && { kill "$prog" 2>/dev/null || true; wait "$prog" 2>/dev/null || true; }
+  [[ -n $xvfb ]] && { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
+  prog= xvfb=
+}
+trap 'stop; rm -rf "$tmp"' EXIT INT TERM
+
+# Starts program $1 on a fresh display and sets win to its window.
+start() {
+  local name=$1
+  # Xvfb picks a free display number itself and writes it to fd 3: no race with other users.
+  : >"$tmp/display"
+  Xvfb -displayfd 3 -screen 0 "$((1280 * scale))x$((800 * scale))x24" -nolisten tcp \
+    3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.05; done
+  [[ -s $tmp/display ]] || { echo "Xvfb did not start:" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$tmp/display")"
+
+  # The default simulated cards and a fixed locale, so that the pictures do not depend on
+  # whoever runs this.
+  env -u VORLIX_SIM LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$tmp" QT_QPA_PLATFORM=xcb \
+    QT_SCALE_FACTOR="$scale" "$build/bin/$name" >"$tmp/$name.log" 2>&1 &
+  prog=$!
+  win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$prog" 2>/dev/null | tail -1) || true
+  [[ -n $win ]] || { echo "$name showed no window:" >&2; cat "$tmp/$name.log" >&2; exit 1; }
+  sleep 0.5 # the first paint
+}
+
+# click X Y [BUTTON]: a click at a designed position in the window.
+click() {
+  xdotool mousemove --window "$win" "$(($1 * scale))" "$(($2 * scale))" click "${3:-1}"
+  sleep 0.2
+}
+
+shot() {
+  import -window "$win" "$out/$1.png"
+  echo "saved $out/$1.png"
+  stop
+}
+
+# wavefeed: Go sits at (251, 294), 80 by 24, in the 616 by 369 window.
+start wavefeed
+click 291 306
+sleep 1 # the count rises while the stream runs
+shot wavefeed
+
+# levelset: frame k spans x = 104k .. 104k+103; in it the range list is centred at (50, 93),
+# the counts box at (44, 131) and the slider's groove runs down x = 28 from y = 145 to 493.
+# A middle click in a groove puts the slider right there; a left click pages.
+frame() { echo $((104 * $1 + $2)); }
+start levelset
+click "$(frame 0 28)" 190 2                 # DAC 0 near the top of its scale
+click "$(frame 1 28)" 430 2                 # DAC 1 low
+click "$(frame 2 44)" 131                   # DAC 2: a code typed into the counts box
+xdotool key ctrl+a type C000
+click "$(frame 3 50)" 93                    # DAC 3: the 0-20mA range, two rows down
+xdotool key Down Down Return
+sleep 0.2
+click "$(frame 3 28)" 260 2                 # then its slider
+click "$(frame 4 44)" 131                   # DAC 4: the Up key steps the code
+xdotool key Up Up Up
+shot levelset
+
+# bitwatch: switched to output, then a few lamps clicked. The Port A box starts at y = 38; in it the Out button spans (8, 64) by (193, 24)
+# and the lamp of bit b sits at x = 8 + 24 (7 - b), y = 32, 24 square.
+lamp() { echo $((8 + 24 * (7 - $1) + 12)); }
+start bitwatch
+click 104 114                               # Out: Port A drives its lines
+for bit in 7 5 2 0; do click "$(lamp "$bit")" 82; done # each click flips its bit
+sleep 0.5 # a few polls show the lines
+shot bitwatch
