@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PROGRAMS := wavefeed levelset bitwatch
 
-.PHONY: all deps configure build run test bench fuzz stress install clean
+.PHONY: all deps configure build run test bench fuzz stress install screenshots clean
 
 all: build
 
@@ -43,6 +43,9 @@ fuzz: deps
 
 install: build
 	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+screenshots: build
+	@./scripts/screenshots.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD)

@@ -3,13 +3,19 @@
 #include "levelset/Conversions.h"
 
 #include <QComboBox>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace levelset {
 namespace {
@@ -51,6 +57,50 @@ QToolButton *MakeArrow(Qt::ArrowType arrow, QWidget *parent)
     return button;
 }
 
+// The value label: wraps at the blank before the unit, and draws its text in a smaller font
+// when a word would not fit its column ("-10.0000" is wider than the space beside the slider),
+// so that no digit or sign is cut off. Sizes and text stay as they are.
+class TValueLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        QFont fitted = font();
+        const auto widest = [&](const QFont &f) {
+            const QFontMetricsF metrics(f);
+            qreal width = 0;
+            for (const QString &word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                width = std::max(width, metrics.horizontalAdvance(word));
+            return width;
+        };
+        // Shrinks in small steps down to at most MinFontShare of the size, for fonts given in
+        // points and in pixels alike.
+        const qreal points = fitted.pointSizeF();
+        const int pixels = fitted.pixelSize();
+        for (int step = 1; widest(fitted) > room.width() && step <= MaxShrinkSteps; ++step) {
+            const qreal share = 1.0 - (1.0 - MinFontShare) * step / MaxShrinkSteps;
+            if (points > 0)
+                fitted.setPointSizeF(points * share);
+            else
+                fitted.setPixelSize(std::max(1, static_cast<int>(pixels * share)));
+        }
+        painter.setFont(fitted);
+        style()->drawItemText(
+            &painter, room,
+            static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())) |
+                (wordWrap() ? Qt::TextWordWrap : 0),
+            palette(), isEnabled(), text(), foregroundRole());
+    }
+
+private:
+    static constexpr qreal MinFontShare = 0.7;
+    static constexpr int MaxShrinkSteps = 12;
+};
+
 } // namespace
 
 TUpDown::TUpDown(QWidget *parent)
@@ -71,7 +121,7 @@ TDACFrame::TDACFrame(QWidget *parent)
       DACGroup(new QGroupBox(this)),
       Label1(MakeCaption(tr("Range"), DACGroup)),
       Label2(MakeCaption(tr("Counts"), DACGroup)),
-      VoltsLabel(new QLabel(DACGroup)),
+      VoltsLabel(new TValueLabel(DACGroup)),
       Panel1(MakePanel(DACGroup)),
       RangeCombo(new QComboBox(Panel1)),
       Panel2(MakePanel(DACGroup)),
@@ -121,6 +171,25 @@ TDACFrame::TDACFrame(QWidget *parent)
     column->addWidget(Label2);
     column->addWidget(Panel2);
     column->addLayout(trackRow, 1);
+
+    CountsTrack->setFocusPolicy(Qt::StrongFocus);
+    Label1->setBuddy(RangeCombo);
+    Label2->setBuddy(CountsEdit);
+}
+
+void TDACFrame::NameControls(int dac)
+{
+    const QString prefix = tr("DAC %1 ").arg(dac);
+    RangeCombo->setAccessibleName(prefix + tr("range"));
+    RangeCombo->setAccessibleDescription(tr("Output range, in volts or milliamperes"));
+    CountsEdit->setAccessibleName(prefix + tr("counts"));
+    CountsEdit->setAccessibleDescription(
+        tr("Output code in hexadecimal, 0000 to FFFF; the Up and Down keys step it by one"));
+    CountsUpDown->UpButton->setAccessibleName(prefix + tr("counts up"));
+    CountsUpDown->DownButton->setAccessibleName(prefix + tr("counts down"));
+    CountsTrack->setAccessibleName(prefix + tr("level"));
+    CountsTrack->setAccessibleDescription(tr("Output level: top is the highest code"));
+    VoltsLabel->setAccessibleName(prefix + tr("value"));
 }
 
 } // namespace levelset

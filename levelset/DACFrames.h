@@ -28,6 +28,9 @@ class TDACFrame : public QWidget {
 public:
     explicit TDACFrame(QWidget *parent = nullptr);
 
+    // Names the controls for assistive technology after the frame's DAC ("DAC 5 counts", ...).
+    void NameControls(int dac);
+
     QGroupBox *DACGroup;
     QLabel *Label1;     // "Range"
     QLabel *Label2;     // "Counts"

@@ -7,8 +7,10 @@
 #include "levelset/DACFrames.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -20,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -72,12 +75,17 @@ TMainForm::TMainForm(QWidget *parent)
     row->setSpacing(0);
     for (int n = 0; n < ChannelCount; ++n) {
         frames[n]->DACGroup->setTitle(tr("DAC %1").arg(n));
+        frames[n]->NameControls(n);
         row->addWidget(frames[n]);
     }
     BlurbMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     BlurbMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     BlurbMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     row->addWidget(BlurbMemo, 1);
+    DeviceCombo->setAccessibleName(tr("Device"));
+    DeviceCombo->setAccessibleDescription(tr("The card whose DACs this window sets"));
+    BlurbMemo->setAccessibleName(tr("Notes"));
+    BlurbMemo->setAccessibleDescription(tr("Free text; nothing here reaches the card"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -98,13 +106,31 @@ TMainForm::TMainForm(QWidget *parent)
                 [this, n] { DACFrameCountsUpDownClick(n, +1); });
         connect(frame->CountsUpDown->DownButton, &QToolButton::clicked, this,
                 [this, n] { DACFrameCountsUpDownClick(n, -1); });
+        // The arrows take no focus; the Up and Down keys in the counts box do their work.
+        frame->CountsEdit->installEventFilter(this);
     }
 
-    // Client area at the design size, centred on the screen.
+    // Device, then frame by frame its range, counts and slider, then the memo.
+    QWidget *previous = DeviceCombo;
+    for (TDACFrame *frame : frames)
+        for (QWidget *next : {static_cast<QWidget *>(frame->RangeCombo),
+                              static_cast<QWidget *>(frame->CountsEdit),
+                              static_cast<QWidget *>(frame->CountsTrack)}) {
+            setTabOrder(previous, next);
+            previous = next;
+        }
+    setTabOrder(previous, BlurbMemo);
+
+    // Client area at the design size, centred on the screen. On a screen smaller than the
+    // window (a large scale factor) its top-left corner stays on the screen, so that the title
+    // bar and the first frames can be reached.
     resize(ClientWidth, ClientHeight);
-    if (const QScreen *s = screen())
-        move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry())
-                 .topLeft());
+    if (const QScreen *s = screen()) {
+        const QRect available = s->availableGeometry();
+        const QPoint centred =
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), available).topLeft();
+        move(std::max(centred.x(), available.left()), std::max(centred.y(), available.top()));
+    }
 
     FormCreate(this);
 }
@@ -195,6 +221,24 @@ void TMainForm::DACFrameCountsUpDownClick(int k, int step)
     if (code < 0 || code > static_cast<int>(board::MaxDacCode))
         return;
     frame->CountsEdit->setText(CountsText(static_cast<uint16_t>(code)));
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Up and Down in a counts box step its code as the frame's arrows do.
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        const int step = key->key() == Qt::Key_Up ? +1 : key->key() == Qt::Key_Down ? -1 : 0;
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (step != 0 && plain) {
+            for (int k = 0; k < ChannelCount; ++k)
+                if (DACFrame[k] != nullptr && watched == DACFrame[k]->CountsEdit) {
+                    DACFrameCountsUpDownClick(k, step);
+                    return true;
+                }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::ShowValue(int k)

@@ -49,6 +49,9 @@ public:
     // Shows the standard error box for a counts text that does not parse; tests replace it.
     std::function<void(const QString &message)> ShowError;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void ShowValue(int k);
 };

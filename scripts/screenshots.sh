@@ -34,9 +34,10 @@ prog=
 stop() {
   [[ -n $prog ]] && { kill "$prog" 2>/dev/null || true; wait "$prog" 2>/dev/null || true; }
   [[ -n $xvfb ]] && { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
-  prog= xvfb=
+  prog='' xvfb=''
 }
-trap 'stop; rm -rf "$tmp"' EXIT INT TERM
+trap 'stop; rm -rf "$tmp"' EXIT
+trap 'exit 1' INT TERM
 
 # Starts program $1 on a fresh display and sets win to its window.
 start() {
@@ -48,7 +49,8 @@ start() {
   xvfb=$!
   for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.05; done
   [[ -s $tmp/display ]] || { echo "Xvfb did not start:" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-  export DISPLAY=":$(head -1 "$tmp/display")"
+  DISPLAY=":$(head -1 "$tmp/display")"
+  export DISPLAY
 
   # The default simulated cards and a fixed locale, so that the pictures do not depend on
   # whoever runs this.

@@ -166,11 +166,13 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent)
     Panel1->installEventFilter(this);
     PlaceGoStopButton();
 
-    setTabOrder(DeviceCombo, AmplitudeTrack);
+    DescribeControls();
+    // Top to bottom, as the controls stand on the screen.
+    setTabOrder(DeviceCombo, NumDACsTrack);
+    setTabOrder(NumDACsTrack, AmplitudeTrack);
     setTabOrder(AmplitudeTrack, SampleRateTrack);
     setTabOrder(SampleRateTrack, WaveSamplesTrack);
     setTabOrder(WaveSamplesTrack, GoStopButton);
-    setTabOrder(GoStopButton, NumDACsTrack);
 
     // Connected only now that the designed positions are set, so that no handler has run yet.
     connect(AmplitudeTrack, &QSlider::valueChanged, this, &TMainForm::AmplitudeTrackChange);
@@ -265,7 +267,7 @@ void TMainForm::GoButtonClick()
                            std::memory_order_relaxed);
 
     DACThread = std::make_unique<TDACThread>(Stream_, Poster_);
-    GoStopButton->setText(QStringLiteral("Stop"));
+    SetGoStopCaption(QStringLiteral("Stop"));
     GoStopClick_ = &TMainForm::StopButtonClick;
 }
 
@@ -292,8 +294,45 @@ void TMainForm::StopButtonClick()
     PIO_Out32(board, board::RateDividerRegister, StoppedDivider);
 
     DeviceCombo->setEnabled(true);
-    GoStopButton->setText(QStringLiteral("Go"));
+    SetGoStopCaption(QStringLiteral("Go"));
     GoStopClick_ = &TMainForm::GoButtonClick;
+}
+
+void TMainForm::DescribeControls()
+{
+    const auto describe = [](QWidget *control, const QString &name, const QString &description) {
+        control->setAccessibleName(name);
+        control->setAccessibleDescription(description);
+    };
+    describe(DeviceCombo, QStringLiteral("Device"), QStringLiteral("The card that streams"));
+    describe(NumDACsTrack, QStringLiteral("Number of DACs per point"),
+             QStringLiteral("How many DACs, from DAC 0 up, play the waves"));
+    describe(AmplitudeTrack, QStringLiteral("Amplitude"),
+             QStringLiteral("Peak-to-peak amplitude of the waves, as a share of full scale"));
+    describe(SampleRateTrack, QStringLiteral("Samples per second"),
+             QStringLiteral("Points per second, in thousands"));
+    describe(WaveSamplesTrack, QStringLiteral("Samples per wave"),
+             QStringLiteral("Points in one period of each wave"));
+    describe(GoStopButton, GoStopButton->text(), QStringLiteral("Starts streaming, or stops it"));
+    describe(OutCountLabel, QStringLiteral("Words written"),
+             QStringLiteral("Words written to the card's FIFO since Go"));
+    // Each value label reads as the label of its slider.
+    NumDACsLabel->setBuddy(NumDACsTrack);
+    AmplitudeLabel->setBuddy(AmplitudeTrack);
+    SampleRateLabel->setBuddy(SampleRateTrack);
+    WaveSamplesLabel->setBuddy(WaveSamplesTrack);
+    // Sliders and the button take focus from the keyboard and from a click alike.
+    for (QWidget *control : std::initializer_list<QWidget *>{
+             NumDACsTrack, AmplitudeTrack, SampleRateTrack, WaveSamplesTrack, GoStopButton})
+        control->setFocusPolicy(Qt::StrongFocus);
+}
+
+void TMainForm::SetGoStopCaption(const QString &caption)
+{
+    // The button's accessible name follows its caption, so that a screen reader says "Stop"
+    // while a stream runs.
+    GoStopButton->setText(caption);
+    GoStopButton->setAccessibleName(caption);
 }
 
 void TMainForm::GoStopButtonClick()

@@ -81,6 +81,9 @@ private:
 
     void GoStopButtonClick();
     void PlaceGoStopButton();
+    // Accessible names and descriptions, buddies and focus policies of the controls.
+    void DescribeControls();
+    void SetGoStopCaption(const QString &caption);
 
     StreamState Stream_;
     WindowPoster Poster_{this};

@@ -1,0 +1,181 @@
+// levelset's window for users of assistive technology and of the keyboard alone: every control
+// is named after its DAC, Tab walks the controls frame by frame, and the Up and Down keys in a
+// counts box step the code as the arrows beside it do.
+#include "levelset/Conversions.h"
+#include "levelset/DACFrames.h"
+#include "levelset/MainUnit.h"
+
+#include "vorlix/sim.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace levelset {
+namespace {
+
+namespace sim = vorlix::sim;
+
+// A control the user acts on: it takes focus or is a button. The parts of a combo box or a
+// scroll area (its list, scroll bars, viewport) are named by the control that holds them.
+bool IsControl(const QWidget *widget, const QWidget *window)
+{
+    for (const QWidget *p = widget->parentWidget(); p != nullptr && p != window;
+         p = p->parentWidget())
+        if (qobject_cast<const QComboBox *>(p) || qobject_cast<const QAbstractScrollArea *>(p))
+            return false;
+    return widget->focusPolicy() != Qt::NoFocus || qobject_cast<const QAbstractButton *>(widget);
+}
+
+class LevelsetAccess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::Reset();
+        sim::SetBoards(std::vector<sim::BoardSetup>(1));
+        sim::Journal(true);
+        form = std::make_unique<TMainForm>();
+        form->ShowError = [](const QString &message) {
+            ADD_FAILURE() << "error box: " << message.toStdString();
+        };
+    }
+    void TearDown() override
+    {
+        form.reset();
+        sim::Reset();
+    }
+
+    // Shows the window and gives it the keyboard, as a click on it would.
+    void ShowActive()
+    {
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(LevelsetAccess, EveryControlHasItsOwnName)
+{
+    std::map<QString, int> names;
+    for (QWidget *widget : form->findChildren<QWidget *>()) {
+        if (!IsControl(widget, form.get()))
+            continue;
+        EXPECT_FALSE(widget->accessibleName().isEmpty())
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        ++names[widget->accessibleName()];
+    }
+    // Device, eight frames of range, counts, two arrows and slider, and the memo.
+    EXPECT_EQ(names.size(), 1u + 8u * 5u + 1u);
+    for (const auto &[name, count] : names)
+        EXPECT_EQ(count, 1) << name.toStdString();
+}
+
+TEST_F(LevelsetAccess, FrameControlsAreNamedAfterTheirDac)
+{
+    const TDACFrame *frame = form->DACFrame[5];
+    const std::vector<std::pair<const QWidget *, const char *>> expected{
+        {form->DeviceCombo, "Device"},
+        {frame->RangeCombo, "DAC 5 range"},
+        {frame->CountsEdit, "DAC 5 counts"},
+        {frame->CountsUpDown->UpButton, "DAC 5 counts up"},
+        {frame->CountsUpDown->DownButton, "DAC 5 counts down"},
+        {frame->CountsTrack, "DAC 5 level"},
+        {frame->VoltsLabel, "DAC 5 value"},
+        {form->BlurbMemo, "Notes"},
+    };
+    for (const auto &[widget, name] : expected)
+        EXPECT_EQ(widget->accessibleName().toStdString(), name);
+}
+
+TEST_F(LevelsetAccess, TabWalksTheDeviceThenFrameByFrameThenTheNotes)
+{
+    std::vector<QWidget *> expected{form->DeviceCombo};
+    for (const TDACFrame *frame : form->DACFrame) {
+        expected.push_back(frame->RangeCombo);
+        expected.push_back(frame->CountsEdit);
+        expected.push_back(frame->CountsTrack);
+    }
+    expected.push_back(form->BlurbMemo);
+    ShowActive();
+    form->DeviceCombo->setFocus(Qt::TabFocusReason);
+
+    std::vector<QWidget *> visited{QApplication::focusWidget()};
+    for (size_t n = 1; n < expected.size(); ++n) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, expected);
+    // Tab types a tab in the notes, as it did before; Shift+Tab leaves them.
+    QTest::keyClick(form->BlurbMemo, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->DACFrame[7]->CountsTrack);
+}
+
+struct KeyCase {
+    const char *name;
+    const char *start; // the counts box's text before the key
+    Qt::Key key;
+    std::vector<std::string> calls; // what reaches the card
+    const char *text;               // the counts box afterwards
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CountsKey : public LevelsetAccess, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(CountsKey, StepsTheCodeAsTheArrowsDo)
+{
+    const KeyCase &c = GetParam();
+    TDACFrame *frame = form->DACFrame[3];
+    ShowActive();
+    frame->CountsEdit->setFocus(Qt::TabFocusReason);
+    frame->CountsEdit->selectAll();
+    frame->CountsEdit->insert(QString::fromLatin1(c.start));
+    sim::ClearJournal();
+
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+
+    EXPECT_EQ(sim::JournalText(), c.calls);
+    EXPECT_EQ(frame->CountsEdit->text().toStdString(), c.text);
+    EXPECT_EQ(CodeOfPosition(frame->CountsTrack->value()), ParseCounts(frame->CountsEdit->text()));
+    EXPECT_EQ(QApplication::focusWidget(), frame->CountsEdit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CountsKey,
+                         testing::Values(KeyCase{"UpWritesTheNextCodeOnce",
+                                                 "8000",
+                                                 Qt::Key_Up,
+                                                 {"DAC_OutputCounts(0, 3, 32769) = 0"},
+                                                 "8001"},
+                                         KeyCase{"DownWritesThePreviousCodeOnce",
+                                                 "0010",
+                                                 Qt::Key_Down,
+                                                 {"DAC_OutputCounts(0, 3, 15) = 0"},
+                                                 "000F"},
+                                         KeyCase{"UpStopsAtFFFF", "FFFF", Qt::Key_Up, {}, "FFFF"},
+                                         KeyCase{"DownStopsAtZero", "0", Qt::Key_Down, {}, "0"}),
+                         [](const testing::TestParamInfo<KeyCase> &info) {
+                             return info.param.name;
+                         });
+
+} // namespace
+} // namespace levelset

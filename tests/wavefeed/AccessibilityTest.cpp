@@ -1,0 +1,144 @@
+// wavefeed's window for users of assistive technology and of the keyboard alone: every control
+// is named, Tab walks the controls top to bottom, and a stream starts and stops from the keyboard
+// with the button's name following its caption.
+#include "wavefeed/MainUnit.h"
+
+#include "vorlix/sim.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace sim = vorlix::sim;
+using namespace std::chrono_literals;
+using wavefeed::TMainForm;
+
+constexpr uint64_t Board = 0;
+constexpr auto WorkerStartLimit = 10s; // generous: only a broken worker gets near it
+
+// A control the user acts on: it takes focus or is a button. The parts of a combo box or a
+// scroll area (its list, scroll bars, viewport) are named by the control that holds them.
+bool IsControl(const QWidget *widget, const QWidget *window)
+{
+    for (const QWidget *p = widget->parentWidget(); p != nullptr && p != window;
+         p = p->parentWidget())
+        if (qobject_cast<const QComboBox *>(p) || qobject_cast<const QAbstractScrollArea *>(p))
+            return false;
+    return widget->focusPolicy() != Qt::NoFocus || qobject_cast<const QAbstractButton *>(widget);
+}
+
+class WavefeedAccess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::Reset();
+        sim::UseManualClock(true);
+        form = std::make_unique<TMainForm>();
+    }
+
+    void TearDown() override
+    {
+        if (form->Streaming())
+            DrainedWhile([this] { form.reset(); });
+        form.reset();
+        sim::Reset();
+    }
+
+    // Shows the window and gives it the keyboard, as a click on it would.
+    void ShowActive()
+    {
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    // Runs `stop` while a helper thread plays the FIFO out on the manual clock once the worker
+    // has disabled the interrupt, so that Stop's drain sees the FIFO empty.
+    static void DrainedWhile(const std::function<void()> &stop)
+    {
+        std::jthread player([](std::stop_token token) {
+            while (sim::IrqEnabled(Board) && !token.stop_requested())
+                std::this_thread::yield();
+            sim::AdvanceClock(10s);
+        });
+        stop();
+    }
+
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(WavefeedAccess, EveryControlIsNamedForWhatItIs)
+{
+    int controls = 0;
+    for (QWidget *widget : form->findChildren<QWidget *>()) {
+        if (!IsControl(widget, form.get()))
+            continue;
+        ++controls;
+        EXPECT_FALSE(widget->accessibleName().isEmpty())
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+    EXPECT_EQ(controls, 6); // the device list, four sliders and Go/Stop
+
+    const std::vector<std::pair<const QWidget *, const char *>> expected{
+        {form->DeviceCombo, "Device"},
+        {form->NumDACsTrack, "Number of DACs per point"},
+        {form->AmplitudeTrack, "Amplitude"},
+        {form->SampleRateTrack, "Samples per second"},
+        {form->WaveSamplesTrack, "Samples per wave"},
+        {form->GoStopButton, "Go"},
+        {form->OutCountLabel, "Words written"},
+    };
+    for (const auto &[widget, name] : expected)
+        EXPECT_EQ(widget->accessibleName().toStdString(), name);
+}
+
+TEST_F(WavefeedAccess, TabWalksTheControlsTopToBottomAndWraps)
+{
+    const std::vector<QWidget *> expected{
+        form->DeviceCombo,      form->NumDACsTrack, form->AmplitudeTrack, form->SampleRateTrack,
+        form->WaveSamplesTrack, form->GoStopButton, form->DeviceCombo};
+    ShowActive();
+    form->DeviceCombo->setFocus(Qt::TabFocusReason);
+
+    std::vector<QWidget *> visited{QApplication::focusWidget()};
+    for (size_t n = 1; n < expected.size(); ++n) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, expected);
+}
+
+TEST_F(WavefeedAccess, SpaceOnTheButtonGoesAndStopsAndItsNameFollowsTheCaption)
+{
+    ShowActive();
+    form->GoStopButton->setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(form->GoStopButton, Qt::Key_Space);
+    ASSERT_TRUE(form->Streaming());
+    ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
+    EXPECT_EQ(form->GoStopButton->text(), "Stop");
+    EXPECT_EQ(form->GoStopButton->accessibleName(), "Stop");
+
+    DrainedWhile([this] { QTest::keyClick(form->GoStopButton, Qt::Key_Space); });
+    EXPECT_FALSE(form->Streaming());
+    EXPECT_EQ(sim::RateDivider(Board), 0u);
+    EXPECT_EQ(form->GoStopButton->text(), "Go");
+    EXPECT_EQ(form->GoStopButton->accessibleName(), "Go");
+}
+
+} // namespace
