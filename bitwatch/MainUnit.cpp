@@ -7,9 +7,12 @@
 #include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -86,6 +89,8 @@ QPixmap PaintLampPicture(int index)
 
 TLevelImage::TLevelImage(QWidget *parent) : QLabel(parent)
 {
+    // Reached with Tab; a mouse click toggles the bit without taking focus.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void TLevelImage::SetPicture(const QPixmap &picture)
@@ -109,6 +114,30 @@ void TLevelImage::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (click)
         emit clicked();
+}
+
+void TLevelImage::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier && !event->isAutoRepeat()) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void TLevelImage::paintEvent(QPaintEvent *event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(1, 1, -1, -1);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
@@ -154,6 +183,9 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
         auto *lamp = new TLevelImage(GroupBox2);
         lamp->Tag = bit;
         lamp->setGeometry(left, LampTop, LampSize, LampSize);
+        lamp->setAccessibleName(QStringLiteral("Bit ") + QString::number(bit));
+        lamp->setAccessibleDescription(QStringLiteral("Port A line ") + QString::number(bit) +
+                                       QStringLiteral("; Space flips its output bit"));
         connect(lamp, &TLevelImage::clicked, this, [this, lamp] { LevelImageClick(lamp); });
         *lamps[bit] = lamp;
     }
@@ -162,6 +194,20 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     OutButtonA->setText(QStringLiteral("Out"));
     OutButtonA->setCheckable(true);
     OutButtonA->setGeometry(ControlsLeft, OutButtonTop, OutButtonWidth, OutButtonHeight);
+    OutButtonA->setFocusPolicy(Qt::StrongFocus);
+    OutButtonA->setAccessibleName(QStringLiteral("Port A output"));
+    OutButtonA->setAccessibleDescription(
+        QStringLiteral("Down: Port A drives its lines; up: it reads them"));
+    DeviceCombo->setAccessibleName(QStringLiteral("Device"));
+
+    // Tab order: the device, the lamps left to right (bit 7 to bit 0), then Out.
+    QWidget *previous = DeviceCombo;
+    for (TLevelImage *lamp : {LevelImage8, LevelImage7, LevelImage6, LevelImage5, LevelImage4,
+                              LevelImage3, LevelImage2, LevelImage1}) {
+        setTabOrder(previous, lamp);
+        previous = lamp;
+    }
+    setTabOrder(previous, OutButtonA);
 
     // activated: the user's choice only, never a selection made from code.
     connect(DeviceCombo, &QComboBox::activated, this, [this] { DeviceComboChange(DeviceCombo); });

@@ -47,6 +47,10 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Space or Return on a focused lamp is a click.
+    void keyPressEvent(QKeyEvent *event) override;
+    // The picture fills the lamp, so focus is drawn over it.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     uint64_t picturesGiven_ = 0;
