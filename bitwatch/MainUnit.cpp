@@ -166,12 +166,12 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     stack->addWidget(GroupBox2);
     stack->addStretch(1);
 
-    const std::array<TLevelImage **, LampCount> lamps = {
-        &LevelImage1, &LevelImage2, &LevelImage3, &LevelImage4,
-        &LevelImage5, &LevelImage6, &LevelImage7, &LevelImage8};
-    const std::array<QLabel **, LampCount> labels = {
-        &BitLabelA0, &BitLabelA1, &BitLabelA2, &BitLabelA3,
-        &BitLabelA4, &BitLabelA5, &BitLabelA6, &BitLabelA7};
+    const std::array<TLevelImage **, LampCount> lamps = {&LevelImage1, &LevelImage2, &LevelImage3,
+                                                         &LevelImage4, &LevelImage5, &LevelImage6,
+                                                         &LevelImage7, &LevelImage8};
+    const std::array<QLabel **, LampCount> labels = {&BitLabelA0, &BitLabelA1, &BitLabelA2,
+                                                     &BitLabelA3, &BitLabelA4, &BitLabelA5,
+                                                     &BitLabelA6, &BitLabelA7};
     // Bit 7 leftmost, bit 0 rightmost, each lamp under the label of its number.
     for (int bit = 0; bit < LampCount; ++bit) {
         const int left = ControlsLeft + (LampCount - 1 - bit) * LampSize;

@@ -20,8 +20,8 @@ class QToolButton;
 namespace bitwatch {
 
 inline constexpr int LampCount = 8;
-inline constexpr int LampSize = 24;        // pixels, both ways
-inline constexpr int ClearBitPicture = 0;  // index into the lamp pictures
+inline constexpr int LampSize = 24;       // pixels, both ways
+inline constexpr int ClearBitPicture = 0; // index into the lamp pictures
 inline constexpr int SetBitPicture = 1;
 inline constexpr int LampPictureCount = 2;
 
@@ -105,13 +105,13 @@ private:
     QMetaObject::Connection ConnectOutButton(QToolButton *button);
 
     // Window state, touched only on the window's thread (ticks arrive there as events).
-    uint64_t BoardIndex = 0;       // selected board; 0 until DeviceComboChange first runs
-    uint32_t PortAValue = 0;       // all 32 bits of PortARegister as last read or written
-    bool FullRefresh = false;      // the next poll redraws all eight lamps
+    uint64_t BoardIndex = 0;  // selected board; 0 until DeviceComboChange first runs
+    uint32_t PortAValue = 0;  // all 32 bits of PortARegister as last read or written
+    bool FullRefresh = false; // the next poll redraws all eight lamps
     std::array<TLevelImage *, LampCount> BitImages{}; // entry i: the lamp of bit i
     std::array<QToolButton *, 1> OutButtons{};
     std::array<QMetaObject::Connection, 1> OutButtonClicked; // each button's click handler
-    std::array<QPixmap, LampPictureCount> LevelBitmaps;      // null before FormCreate/after FormDestroy
+    std::array<QPixmap, LampPictureCount> LevelBitmaps; // null before FormCreate/after FormDestroy
 };
 
 } // namespace bitwatch

@@ -55,8 +55,7 @@ void RaiseTickPriority()
 } // namespace
 
 std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
-                                      std::chrono::nanoseconds now,
-                                      std::chrono::nanoseconds period)
+                                      std::chrono::nanoseconds now, std::chrono::nanoseconds period)
 {
     auto next = previous + period;
     if (next <= now)

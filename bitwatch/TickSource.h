@@ -55,9 +55,9 @@ private:
 
     const std::chrono::nanoseconds period_;
     const Mode mode_;
-    bool enabled_ = false;              // owning thread only
-    std::atomic<bool> stop_{false};     // set by the owning thread to end Run()
-    std::atomic<bool> pending_{false};  // a tick is posted and not yet handled
+    bool enabled_ = false;             // owning thread only
+    std::atomic<bool> stop_{false};    // set by the owning thread to end Run()
+    std::atomic<bool> pending_{false}; // a tick is posted and not yet handled
     std::atomic<uint64_t> deadlines_{0};
     std::atomic<uint64_t> posted_{0};
     std::thread thread_;

@@ -31,8 +31,7 @@ QString BoardName(int64_t index, EntryStyle style)
     std::array<char, NameBufferSize> buffer{};
     uint32_t length = NameBufferSize;
     const uint32_t result =
-        BRD_GetNameA(static_cast<uint64_t>(index), NameBufferSize,
-                     buffer.data(), &length);
+        BRD_GetNameA(static_cast<uint64_t>(index), NameBufferSize, buffer.data(), &length);
     if (result != VORLIX_OK) {
         return style == EntryStyle::Bracketed
                    ? QStringLiteral("<Error %1 from BRD_GetName>").arg(result)

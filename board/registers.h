@@ -47,13 +47,13 @@ inline constexpr uint32_t MidScaleCode = 0x8000;
 
 // Range codes for DAC_SetRange1: 0..6 by this table, and the ±10 V code.
 enum RangeCode : uint32_t {
-    RangeUni5V = 0,    // 0-5 V
-    RangeUni10V = 1,   // 0-10 V
-    RangeBip5V = 2,    // ±5 V
-    RangeBip10V = 3,   // ±10 V
-    Range4To20mA = 4,  // 4-20 mA
-    Range0To20mA = 5,  // 0-20 mA
-    Range0To24mA = 6,  // 0-24 mA
+    RangeUni5V = 0,   // 0-5 V
+    RangeUni10V = 1,  // 0-10 V
+    RangeBip5V = 2,   // ±5 V
+    RangeBip10V = 3,  // ±10 V
+    Range4To20mA = 4, // 4-20 mA
+    Range0To20mA = 5, // 0-20 mA
+    Range0To24mA = 6, // 0-24 mA
 };
 inline constexpr uint32_t RangeCount = 7;
 inline constexpr uint32_t RangeCodeBip10V = 0x3031E142; // selects ±10 V

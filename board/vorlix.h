@@ -21,17 +21,20 @@
 
 /* Result codes. */
 #define VORLIX_OK 0u
-#define VORLIX_ERROR_INVALID_BOARD 1u   /* no board with this index */
-#define VORLIX_ERROR_INVALID_DAC 2u     /* DAC not 0..7 (or -1 where all are allowed) */
-#define VORLIX_ERROR_INVALID_RANGE 3u   /* range code not 0..6 or 0x3031E142 (±10 V); or
-                                           DAC_OutputV on a DAC set to a current range */
-#define VORLIX_ERROR_INVALID_VALUE 4u   /* counts above 65535, volts outside the range or not
-                                           finite, a point size outside 1..8 */
-#define VORLIX_ERROR_INVALID_OFFSET 5u  /* unknown or unaligned register offset, or a write to
-                                           a read-only register */
-#define VORLIX_ERROR_NULL_POINTER 6u    /* a required pointer argument is null */
+#define VORLIX_ERROR_INVALID_BOARD 1u /* no board with this index */
+#define VORLIX_ERROR_INVALID_DAC 2u   /* DAC not 0..7 (or -1 where all are allowed) */
+#define VORLIX_ERROR_INVALID_RANGE                                                                 \
+    3u /* range code not 0..6 or 0x3031E142 (±10 V); or                                           \
+          DAC_OutputV on a DAC set to a current range */
+#define VORLIX_ERROR_INVALID_VALUE                                                                 \
+    4u /* counts above 65535, volts outside the range or not                                       \
+          finite, a point size outside 1..8 */
+#define VORLIX_ERROR_INVALID_OFFSET                                                                \
+    5u                                   /* unknown or unaligned register offset, or a write to    \
+                                            a read-only register */
+#define VORLIX_ERROR_NULL_POINTER 6u     /* a required pointer argument is null */
 #define VORLIX_ERROR_BUFFER_TOO_SMALL 7u /* the name does not fit; *nameLength gets its length */
-#define VORLIX_ERROR_FIFO_FULL 8u       /* FIFO write refused: the FIFO holds its capacity */
+#define VORLIX_ERROR_FIFO_FULL 8u        /* FIFO write refused: the FIFO holds its capacity */
 #define VORLIX_ERROR_INVALID_ARGUMENT 9u /* reserved argument of an interrupt call not 0 */
 
 #ifdef __cplusplus

@@ -118,8 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case 2:
-            DAC_SetRange1(b, dac, in.ConsumeBool() ? board::RangeCodeBip10V
-                                                   : in.ConsumeIntegral<uint32_t>() % 9);
+            DAC_SetRange1(b, dac,
+                          in.ConsumeBool() ? board::RangeCodeBip10V
+                                           : in.ConsumeIntegral<uint32_t>() % 9);
             break;
         case 3:
             DAC_OutputV(b, dac, PickVolts(in));

@@ -17,15 +17,19 @@ struct RangeRow {
     double scale;  // engineering units per unit of the (possibly bipolar) fraction
     double offset; // added after scaling (4 mA for 4-20 mA)
     bool bipolar;
-    bool current;  // mA rather than V
+    bool current; // mA rather than V
 };
 
 // Indexed by range code, in the range list's order.
 constexpr std::array<RangeRow, board::RangeCount> Ranges{{
     {u"0-5V", 5.0, 0.0, false, false},
     {u"0-10V", 10.0, 0.0, false, false},
-    {u"\u00B1" "5V", 5.0, 0.0, true, false},
-    {u"\u00B1" "10V", 10.0, 0.0, true, false},
+    {u"\u00B1"
+     "5V",
+     5.0, 0.0, true, false},
+    {u"\u00B1"
+     "10V",
+     10.0, 0.0, true, false},
     {u"4-20mA", 16.0, 4.0, false, true},
     {u"0-20mA", 20.0, 0.0, false, true},
     {u"0-24mA", 24.0, 0.0, false, true},

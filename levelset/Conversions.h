@@ -15,7 +15,10 @@ namespace levelset {
 // Slider positions run 0..MaxSliderPosition; position 0 (the top) is the highest code.
 inline constexpr int MaxSliderPosition = static_cast<int>(board::MaxDacCode);
 
-constexpr int SliderPosition(uint16_t code) { return MaxSliderPosition - code; }
+constexpr int SliderPosition(uint16_t code)
+{
+    return MaxSliderPosition - code;
+}
 constexpr uint16_t CodeOfPosition(int position)
 {
     return static_cast<uint16_t>(MaxSliderPosition - position);

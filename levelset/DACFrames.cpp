@@ -104,8 +104,7 @@ private:
 } // namespace
 
 TUpDown::TUpDown(QWidget *parent)
-    : QWidget(parent),
-      UpButton(MakeArrow(Qt::UpArrow, this)),
+    : QWidget(parent), UpButton(MakeArrow(Qt::UpArrow, this)),
       DownButton(MakeArrow(Qt::DownArrow, this))
 {
     auto *layout = new QVBoxLayout(this);
@@ -117,16 +116,10 @@ TUpDown::TUpDown(QWidget *parent)
 }
 
 TDACFrame::TDACFrame(QWidget *parent)
-    : QWidget(parent),
-      DACGroup(new QGroupBox(this)),
-      Label1(MakeCaption(tr("Range"), DACGroup)),
-      Label2(MakeCaption(tr("Counts"), DACGroup)),
-      VoltsLabel(new TValueLabel(DACGroup)),
-      Panel1(MakePanel(DACGroup)),
-      RangeCombo(new QComboBox(Panel1)),
-      Panel2(MakePanel(DACGroup)),
-      CountsEdit(new QLineEdit(Panel2)),
-      CountsUpDown(new TUpDown(Panel2)),
+    : QWidget(parent), DACGroup(new QGroupBox(this)), Label1(MakeCaption(tr("Range"), DACGroup)),
+      Label2(MakeCaption(tr("Counts"), DACGroup)), VoltsLabel(new TValueLabel(DACGroup)),
+      Panel1(MakePanel(DACGroup)), RangeCombo(new QComboBox(Panel1)), Panel2(MakePanel(DACGroup)),
+      CountsEdit(new QLineEdit(Panel2)), CountsUpDown(new TUpDown(Panel2)),
       CountsTrack(new QSlider(Qt::Vertical, DACGroup))
 {
     setFixedWidth(FrameWidth);

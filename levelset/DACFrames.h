@@ -37,7 +37,7 @@ public:
     QLabel *VoltsLabel; // the value and unit of the frame's code
     QWidget *Panel1;    // row holding RangeCombo
     QComboBox *RangeCombo;
-    QWidget *Panel2;    // row holding CountsEdit and CountsUpDown
+    QWidget *Panel2; // row holding CountsEdit and CountsUpDown
     QLineEdit *CountsEdit;
     TUpDown *CountsUpDown;
     QSlider *CountsTrack; // position 0 at the top: the highest code

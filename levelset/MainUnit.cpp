@@ -48,17 +48,14 @@ int Tag(const QObject *sender)
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
-    : QWidget(parent),
-      GroupBox1(new QGroupBox(tr("Device"), this)),
-      DeviceCombo(new QComboBox(GroupBox1)),
-      DACFrame0(new TDACFrame(this)), DACFrame1(new TDACFrame(this)),
-      DACFrame2(new TDACFrame(this)), DACFrame3(new TDACFrame(this)),
-      DACFrame4(new TDACFrame(this)), DACFrame5(new TDACFrame(this)),
-      DACFrame6(new TDACFrame(this)), DACFrame7(new TDACFrame(this)),
-      BlurbMemo(new QPlainTextEdit(this)),
-      ShowError([this](const QString &message) {
-          QMessageBox::critical(this, windowTitle(), message);
-      })
+    : QWidget(parent), GroupBox1(new QGroupBox(tr("Device"), this)),
+      DeviceCombo(new QComboBox(GroupBox1)), DACFrame0(new TDACFrame(this)),
+      DACFrame1(new TDACFrame(this)), DACFrame2(new TDACFrame(this)),
+      DACFrame3(new TDACFrame(this)), DACFrame4(new TDACFrame(this)),
+      DACFrame5(new TDACFrame(this)), DACFrame6(new TDACFrame(this)),
+      DACFrame7(new TDACFrame(this)), BlurbMemo(new QPlainTextEdit(this)),
+      ShowError(
+          [this](const QString &message) { QMessageBox::critical(this, windowTitle(), message); })
 {
     setWindowTitle(QStringLiteral("levelset"));
 
@@ -68,9 +65,8 @@ TMainForm::TMainForm(QWidget *parent)
                                      DeviceComboBottomMargin);
     deviceLayout->addWidget(DeviceCombo);
 
-    const std::array<TDACFrame *, ChannelCount> frames{DACFrame0, DACFrame1, DACFrame2,
-                                                        DACFrame3, DACFrame4, DACFrame5,
-                                                        DACFrame6, DACFrame7};
+    const std::array<TDACFrame *, ChannelCount> frames{DACFrame0, DACFrame1, DACFrame2, DACFrame3,
+                                                       DACFrame4, DACFrame5, DACFrame6, DACFrame7};
     auto *row = new QHBoxLayout;
     row->setSpacing(0);
     for (int n = 0; n < ChannelCount; ++n) {
@@ -113,9 +109,9 @@ TMainForm::TMainForm(QWidget *parent)
     // Device, then frame by frame its range, counts and slider, then the memo.
     QWidget *previous = DeviceCombo;
     for (TDACFrame *frame : frames)
-        for (QWidget *next : {static_cast<QWidget *>(frame->RangeCombo),
-                              static_cast<QWidget *>(frame->CountsEdit),
-                              static_cast<QWidget *>(frame->CountsTrack)}) {
+        for (QWidget *next :
+             {static_cast<QWidget *>(frame->RangeCombo), static_cast<QWidget *>(frame->CountsEdit),
+              static_cast<QWidget *>(frame->CountsTrack)}) {
             setTabOrder(previous, next);
             previous = next;
         }

@@ -129,7 +129,7 @@ int main(int argc, char **argv)
 
     std::printf("cycles %d\nfault_cycles %d\nlongest_stop_ms %.1f\nfailures %d\n", t.cycles,
                 t.cycles - before, t.longestStopMs, t.failures);
-    std::printf("%s: %d Go/Stop cycles, %d failures\n", t.failures == 0 ? "PASS" : "FAIL",
-                t.cycles, t.failures);
+    std::printf("%s: %d Go/Stop cycles, %d failures\n", t.failures == 0 ? "PASS" : "FAIL", t.cycles,
+                t.failures);
     return t.failures == 0 ? 0 : 1;
 }

@@ -103,9 +103,8 @@ void Card::powerUp(const sim::BoardSetup &in)
         s.setup.clockHz = in.clockHz;
     if (in.fifoCapacity >= 16 && in.fifoCapacity <= sim::MaxFifoCapacity)
         s.setup.fifoCapacity = in.fifoCapacity;
-    s.setup.irqThreshold = in.irqThreshold < s.setup.fifoCapacity
-                               ? in.irqThreshold
-                               : s.setup.fifoCapacity / 4 * 3;
+    s.setup.irqThreshold =
+        in.irqThreshold < s.setup.fifoCapacity ? in.irqThreshold : s.setup.fifoCapacity / 4 * 3;
 
     s.regs = {};
     s.regs.portAInputs = in.portAInputs;

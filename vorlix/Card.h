@@ -103,10 +103,10 @@ private:
     int64_t crossingNs() const;
 
     Clock &clock_;
-    std::mutex mutex_;                    // guards state_ and played_
-    std::condition_variable changed_;     // waiters re-check: irq, abort, register, clock
-    std::condition_variable waiterCame_;  // a thread entered PIO_WaitForIRQ
-    std::atomic<bool> fifoFault_{false};  // a FIFO write fault is set: lets writes skip the check
+    std::mutex mutex_;                   // guards state_ and played_
+    std::condition_variable changed_;    // waiters re-check: irq, abort, register, clock
+    std::condition_variable waiterCame_; // a thread entered PIO_WaitForIRQ
+    std::atomic<bool> fifoFault_{false}; // a FIFO write fault is set: lets writes skip the check
     CardState state_{};
     std::array<std::vector<uint16_t>, board::DacCount> played_;
     static std::atomic<bool> recording_;

@@ -51,8 +51,8 @@ NumberError ParseNumber(std::string_view text, uint64_t &value)
 }
 
 struct Entry {
-    std::string_view text;  // "key.B=value" as written, for messages
-    std::string_view key;   // without the board suffix
+    std::string_view text; // "key.B=value" as written, for messages
+    std::string_view key;  // without the board suffix
     std::optional<uint64_t> board;
     std::string_view value;
 };
@@ -118,9 +118,8 @@ private:
             e.key = e.key.substr(0, dot);
         }
         static constexpr std::string_view global[] = {"boards", "clock", "fifo", "threshold"};
-        static constexpr std::string_view perBoard[] = {"clock",     "fifo",      "threshold",
-                                                        "name",      "porta",     "fail_name",
-                                                        "fail_fifo", "fail_irq"};
+        static constexpr std::string_view perBoard[] = {
+            "clock", "fifo", "threshold", "name", "porta", "fail_name", "fail_fifo", "fail_irq"};
         bool known = false;
         if (e.board) {
             for (auto k : perBoard)
@@ -147,8 +146,7 @@ private:
             return std::nullopt;
         }
         if (err == NumberError::TooBig || v < low || v > high) {
-            report(e, "out of range " + std::to_string(low) + ".." + std::to_string(high),
-                   keeping);
+            report(e, "out of range " + std::to_string(low) + ".." + std::to_string(high), keeping);
             return std::nullopt;
         }
         return v;

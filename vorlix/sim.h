@@ -41,8 +41,8 @@ inline constexpr uint32_t DefaultFifoCapacity = 32'768;
 inline constexpr uint32_t DefaultIrqThreshold = 24'576;
 inline constexpr uint32_t MaxFifoCapacity = 262'144;
 
-// The name is kept as given, an empty one included; values outside the ranges of VORLIX_SIM fall back to
-// the defaults, and a threshold not below the capacity to three quarters of the capacity.
+// The name is kept as given, an empty one included; values outside the ranges of VORLIX_SIM fall
+// back to the defaults, and a threshold not below the capacity to three quarters of the capacity.
 struct BoardSetup {
     std::string name;
     uint32_t clockHz = DefaultClockHz;
@@ -51,11 +51,11 @@ struct BoardSetup {
     uint32_t portAInputs = 0;
     // Faults at power-up (VORLIX_SIM fail_* keys); a code of 0 is no fault.
     uint32_t failNameCode = 0;
-    uint64_t failFifoFrom = 0;   // 1-based number of the first failing FIFO write
+    uint64_t failFifoFrom = 0; // 1-based number of the first failing FIFO write
     uint64_t failFifoCount = 0;
     uint32_t failFifoCode = 0;
     uint32_t failIrqCode = 0;
-    uint64_t failIrqAfter = 0;   // successful waits before the wait fault applies
+    uint64_t failIrqAfter = 0; // successful waits before the wait fault applies
 };
 
 // Puts every card back to power-up state with the settings of VORLIX_SIM (re-read), the real
@@ -81,30 +81,29 @@ VORLIX_SIM_API std::chrono::nanoseconds Now();
 
 // Port A input lines (all 32 bits as read when the port is not driving; bits 8-31 always).
 VORLIX_SIM_API void SetPortAInputs(uint64_t board, uint32_t lines);
-VORLIX_SIM_API uint32_t PortALatch(uint64_t board);  // last value written to PortARegister
-VORLIX_SIM_API uint32_t PortAReads(uint64_t board);  // PortARegister reads so far
+VORLIX_SIM_API uint32_t PortALatch(uint64_t board); // last value written to PortARegister
+VORLIX_SIM_API uint32_t PortAReads(uint64_t board); // PortARegister reads so far
 
 // Faults. code 0 removes the fault.
 VORLIX_SIM_API void FailNameCall(uint64_t board, uint32_t code);
-VORLIX_SIM_API void FailFifoWrites(uint64_t board, uint64_t fromNth, uint64_t count,
-                                   uint32_t code);
+VORLIX_SIM_API void FailFifoWrites(uint64_t board, uint64_t fromNth, uint64_t count, uint32_t code);
 // Waits after the first `afterWaits` successful ones (counted from this call) fail with `code`,
 // at once.
 VORLIX_SIM_API void FailIrqWait(uint64_t board, uint32_t code, uint64_t afterWaits = 0);
 
 // What the card holds and did.
 VORLIX_SIM_API uint16_t DacCode(uint64_t board, int dac);
-VORLIX_SIM_API uint32_t DacRange(uint64_t board, int dac);  // 0..6
-VORLIX_SIM_API uint32_t FifoLevel(uint64_t board);          // after catching up to now
+VORLIX_SIM_API uint32_t DacRange(uint64_t board, int dac); // 0..6
+VORLIX_SIM_API uint32_t FifoLevel(uint64_t board);         // after catching up to now
 VORLIX_SIM_API uint32_t RateDivider(uint64_t board);
 VORLIX_SIM_API uint32_t PointSize(uint64_t board);
 VORLIX_SIM_API bool IrqEnabled(uint64_t board);
 VORLIX_SIM_API bool IrqPending(uint64_t board);
-VORLIX_SIM_API uint64_t Underruns(uint64_t board);      // pacer ticks that found too few words
-VORLIX_SIM_API uint64_t Interrupts(uint64_t board);     // interrupts latched
-VORLIX_SIM_API uint64_t FifoWrites(uint64_t board);     // FifoRegister writes, failed included
-VORLIX_SIM_API uint64_t WordsPlayed(uint64_t board);    // words the pacer took out
-VORLIX_SIM_API uint64_t IrqWaits(uint64_t board);       // PIO_WaitForIRQ calls returned
+VORLIX_SIM_API uint64_t Underruns(uint64_t board);   // pacer ticks that found too few words
+VORLIX_SIM_API uint64_t Interrupts(uint64_t board);  // interrupts latched
+VORLIX_SIM_API uint64_t FifoWrites(uint64_t board);  // FifoRegister writes, failed included
+VORLIX_SIM_API uint64_t WordsPlayed(uint64_t board); // words the pacer took out
+VORLIX_SIM_API uint64_t IrqWaits(uint64_t board);    // PIO_WaitForIRQ calls returned
 // Blocks until a thread is inside PIO_WaitForIRQ on the board (true) or the timeout passes
 // (false): lets a test synchronise with a worker without sleeping.
 VORLIX_SIM_API bool AwaitIrqWaiter(uint64_t board, std::chrono::milliseconds timeout);
@@ -117,11 +116,11 @@ VORLIX_SIM_API void ClearPlayed();
 
 // Call journal (off by default): every call through the C interface, in order.
 struct VORLIX_SIM_API Call {
-    std::string op;               // e.g. "PIO_Out32"
-    std::vector<uint64_t> args;   // integer arguments in order (pointers as 0/1 for null/set)
-    double volts = 0;             // DAC_OutputV's value
-    uint64_t result = 0;          // as returned, widened (BRD_GetHighestBoardIndex: two's
-                                  // complement of the int64 result)
+    std::string op;             // e.g. "PIO_Out32"
+    std::vector<uint64_t> args; // integer arguments in order (pointers as 0/1 for null/set)
+    double volts = 0;           // DAC_OutputV's value
+    uint64_t result = 0;        // as returned, widened (BRD_GetHighestBoardIndex: two's
+                                // complement of the int64 result)
     std::thread::id thread;
     // "PIO_Out32(0, 8, 40) = 0"; DAC_OutputV's volts as shortest round-trip text.
     std::string Text() const;

@@ -125,9 +125,9 @@ Registry &Cards()
 // ---- journal ----------------------------------------------------------------------------
 
 struct JournalStore {
-    std::atomic<bool> on{false};   // checked on every call: a relaxed load
-    std::atomic<bool> fifo{true};  // FifoRegister accesses journalled too
-    std::mutex mutex;              // guards calls
+    std::atomic<bool> on{false};  // checked on every call: a relaxed load
+    std::atomic<bool> fifo{true}; // FifoRegister accesses journalled too
+    std::mutex mutex;             // guards calls
     std::vector<sim::Call> calls;
 };
 
@@ -184,8 +184,8 @@ VORLIX_API uint32_t BRD_GetNameA(uint64_t board, uint32_t bufferSize, char *name
                                  uint32_t *nameLength)
 {
     vorlix::Card *card = Cards().card(board);
-    const uint32_t result = card ? card->name(bufferSize, name, nameLength)
-                                 : VORLIX_ERROR_INVALID_BOARD;
+    const uint32_t result =
+        card ? card->name(bufferSize, name, nameLength) : VORLIX_ERROR_INVALID_BOARD;
     if (Journalling())
         Log("BRD_GetNameA", {board, bufferSize, name != nullptr, nameLength != nullptr}, result);
     return result;
@@ -222,8 +222,8 @@ VORLIX_API uint32_t PIO_In32(uint64_t board, uint32_t offset)
 {
     vorlix::Card *card = Cards().card(board);
     const uint32_t result = card ? card->read(offset) : 0;
-    if (Journalling() &&
-        (offset != board::FifoRegister || vorlix::TheJournal().fifo.load(std::memory_order_relaxed)))
+    if (Journalling() && (offset != board::FifoRegister ||
+                          vorlix::TheJournal().fifo.load(std::memory_order_relaxed)))
         Log("PIO_In32", {board, offset}, result);
     return result;
 }
@@ -232,23 +232,23 @@ VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
 {
     vorlix::Card *card = Cards().card(board);
     const uint32_t result = card ? card->write(offset, value) : VORLIX_ERROR_INVALID_BOARD;
-    if (Journalling() &&
-        (offset != board::FifoRegister || vorlix::TheJournal().fifo.load(std::memory_order_relaxed)))
+    if (Journalling() && (offset != board::FifoRegister ||
+                          vorlix::TheJournal().fifo.load(std::memory_order_relaxed)))
         Log("PIO_Out32", {board, offset, value}, result);
     return result;
 }
 
 // The three interrupt calls share their checks.
-#define VORLIX_IRQ_CALL(NAME, METHOD)                                                         \
-    VORLIX_API uint32_t NAME(uint64_t board, uint32_t reserved)                               \
-    {                                                                                         \
-        vorlix::Card *card = Cards().card(board);                                             \
-        uint32_t result = VORLIX_ERROR_INVALID_BOARD;                                         \
-        if (card)                                                                             \
-            result = reserved != 0 ? VORLIX_ERROR_INVALID_ARGUMENT : card->METHOD();          \
-        if (Journalling())                                                                    \
-            Log(#NAME, {board, reserved}, result);                                            \
-        return result;                                                                        \
+#define VORLIX_IRQ_CALL(NAME, METHOD)                                                              \
+    VORLIX_API uint32_t NAME(uint64_t board, uint32_t reserved)                                    \
+    {                                                                                              \
+        vorlix::Card *card = Cards().card(board);                                                  \
+        uint32_t result = VORLIX_ERROR_INVALID_BOARD;                                              \
+        if (card)                                                                                  \
+            result = reserved != 0 ? VORLIX_ERROR_INVALID_ARGUMENT : card->METHOD();               \
+        if (Journalling())                                                                         \
+            Log(#NAME, {board, reserved}, result);                                                 \
+        return result;                                                                             \
     }
 
 VORLIX_IRQ_CALL(PIO_WaitForIRQ, waitForIrq)

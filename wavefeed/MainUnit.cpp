@@ -159,8 +159,8 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent)
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     for (QWidget *row : std::initializer_list<QWidget *>{
-             GroupBox1, NumDACsLabel, NumDACsTrack, AmplitudeLabel, AmplitudeTrack,
-             SampleRateLabel, SampleRateTrack, WaveSamplesLabel, WaveSamplesTrack})
+             GroupBox1, NumDACsLabel, NumDACsTrack, AmplitudeLabel, AmplitudeTrack, SampleRateLabel,
+             SampleRateTrack, WaveSamplesLabel, WaveSamplesTrack})
         rows->addWidget(row);
     rows->addWidget(Panel1, 1);
     Panel1->installEventFilter(this);
@@ -352,8 +352,7 @@ void TMainForm::WMStreamError(int64_t wParam, int64_t lParam)
 {
     Poster_.Handled(WM_STREAM_ERROR);
     setWindowTitle(QStringLiteral("Writing ") + QString::number(wParam) +
-                   QStringLiteral(" DWords, error ") + QString::number(lParam) +
-                   QLatin1Char('.'));
+                   QStringLiteral(" DWords, error ") + QString::number(lParam) + QLatin1Char('.'));
 }
 
 void TMainForm::WMStreamStopped(int64_t wParam)

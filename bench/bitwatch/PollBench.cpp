@@ -43,8 +43,8 @@ double WallSeconds()
 std::string Fixed(double value, int decimals)
 {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, decimals);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     return std::string(buffer, result.ptr);
 }
 
@@ -127,7 +127,8 @@ int main(int argc, char **argv)
         lastReads = reads;
         lastWall = wall;
         if (static_cast<int>(rates.size()) == seconds) {
-            cpuPercent = 100 * (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu) / (wall - startWall);
+            cpuPercent =
+                100 * (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu) / (wall - startWall);
             windowCpuPercent =
                 100 * (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startWindowCpu) / (wall - startWall);
             redrawsWhileStill = picturesGiven() - startPictures;

@@ -89,9 +89,8 @@ void BM_SliderStep(benchmark::State &state)
     for (int i = 0; i < CountedSteps; ++i)
         track->triggerAction(i % 2 ? QSlider::SliderSingleStepAdd : QSlider::SliderSingleStepSub);
     const auto calls = sim::JournalCalls();
-    const auto writes = std::count_if(calls.begin(), calls.end(), [](const sim::Call &c) {
-        return c.op == "DAC_OutputCounts";
-    });
+    const auto writes = std::count_if(
+        calls.begin(), calls.end(), [](const sim::Call &c) { return c.op == "DAC_OutputCounts"; });
     sim::Journal(false);
     state.counters["card_calls_per_step"] = static_cast<double>(calls.size()) / CountedSteps;
     state.counters["writes_per_step"] = static_cast<double>(writes) / CountedSteps;

@@ -12,8 +12,8 @@
 #include "wavefeed/StreamWorker.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QEvent>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -86,8 +86,8 @@ double Median(std::vector<double> values)
 void Print(const char *name, double value)
 {
     char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                   std::chars_format::fixed, 3).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3).ptr;
     std::cout << name << ' ' << std::string(buffer, end) << '\n';
 }
 
@@ -137,12 +137,13 @@ int main(int argc, char **argv)
         const double cpu = ThreadCpuSeconds() - cpuBefore;
         cpuTotal += cpu;
         cpuPercents.push_back(100.0 * cpu / windowSeconds);
-        messageRates.push_back(static_cast<double>(counter.handled - handledBefore) / windowSeconds);
+        messageRates.push_back(static_cast<double>(counter.handled - handledBefore) /
+                               windowSeconds);
     }
     const double elapsed = Seconds(Clock::now() - start);
     const long messages = counter.handled - messagesBefore;
-    const double words = static_cast<double>(
-        static_cast<uint32_t>(form.Stream().WordsWritten.load() - wordsBefore));
+    const double words =
+        static_cast<double>(static_cast<uint32_t>(form.Stream().WordsWritten.load() - wordsBefore));
     form.GoStopButton->click();
     Print("stream_seconds", elapsed);
     Print("words_per_second", words / elapsed);
@@ -150,7 +151,8 @@ int main(int argc, char **argv)
     Print("ui_cpu_percent_median", Median(cpuPercents));
     Print("ui_cpu_percent_max", *std::max_element(cpuPercents.begin(), cpuPercents.end()));
     Print("count_messages_per_second_median", Median(messageRates));
-    Print("ui_cpu_us_per_message", messages > 0 ? cpuTotal * 1e6 / static_cast<double>(messages) : 0.0);
+    Print("ui_cpu_us_per_message",
+          messages > 0 ? cpuTotal * 1e6 / static_cast<double>(messages) : 0.0);
 
     // (b) Stop when the FIFO drains at the top rate: about its level's playing time.
     std::vector<double> stops, playOuts;

@@ -82,10 +82,10 @@ TEST_F(BitwatchAccess, EveryControlIsNamed)
 
 TEST_F(BitwatchAccess, TabWalksDeviceLampsLeftToRightThenOut)
 {
-    const std::vector<QWidget *> expected{
-        form->DeviceCombo, form->LevelImage8, form->LevelImage7, form->LevelImage6,
-        form->LevelImage5, form->LevelImage4, form->LevelImage3, form->LevelImage2,
-        form->LevelImage1, form->OutButtonA,  form->DeviceCombo};
+    const std::vector<QWidget *> expected{form->DeviceCombo, form->LevelImage8, form->LevelImage7,
+                                          form->LevelImage6, form->LevelImage5, form->LevelImage4,
+                                          form->LevelImage3, form->LevelImage2, form->LevelImage1,
+                                          form->OutButtonA,  form->DeviceCombo};
     form->DeviceCombo->setFocus(Qt::TabFocusReason);
     std::vector<QWidget *> visited{QApplication::focusWidget()};
     for (size_t n = 1; n < expected.size(); ++n) {
@@ -100,7 +100,8 @@ TEST_F(BitwatchAccess, TabWalksDeviceLampsLeftToRightThenOut)
 TEST_F(BitwatchAccess, KeyOnALampDoesWhatAClickDoes)
 {
     form->ReadTimeTimer(&form->ReadTime); // PortAValue 0 from the first poll
-    const std::string flipBit2 = "PIO_Out32(0, " + std::to_string(board::PortARegister) + ", 4) = 0";
+    const std::string flipBit2 =
+        "PIO_Out32(0, " + std::to_string(board::PortARegister) + ", 4) = 0";
     const std::string back = "PIO_Out32(0, " + std::to_string(board::PortARegister) + ", 0) = 0";
 
     form->LevelImage3->setFocus(Qt::TabFocusReason);

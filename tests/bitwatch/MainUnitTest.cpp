@@ -53,7 +53,7 @@ QImage Shown(const TLevelImage *lamp)
 QImage PictureFor(uint32_t portA, int bit)
 {
     return Picture(((portA >> bit) & 1u) != 0 ? bitwatch::SetBitPicture
-                                            : bitwatch::ClearBitPicture);
+                                              : bitwatch::ClearBitPicture);
 }
 
 class BitwatchWindowTest : public testing::Test {
@@ -132,13 +132,12 @@ TEST_F(BitwatchWindowTest, FirstPollDrawsEveryLampFromOneRead)
 
 struct PollCase {
     const char *name;
-    uint32_t before;    // register at the first poll
-    uint32_t after;     // register at the next one
-    uint32_t redrawn;   // lamps that the next poll redraws
+    uint32_t before;  // register at the first poll
+    uint32_t after;   // register at the next one
+    uint32_t redrawn; // lamps that the next poll redraws
 };
 
-class PollRedrawTest : public BitwatchWindowTest,
-                       public testing::WithParamInterface<PollCase> {};
+class PollRedrawTest : public BitwatchWindowTest, public testing::WithParamInterface<PollCase> {};
 
 TEST_P(PollRedrawTest, RedrawsOnlyTheLampsWhoseBitChanged)
 {
@@ -158,20 +157,19 @@ TEST_P(PollRedrawTest, RedrawsOnlyTheLampsWhoseBitChanged)
         EXPECT_EQ(Shown(lamps[bit]), PictureFor(c.after, bit)) << "bit " << bit;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bitwatch, PollRedrawTest,
-    testing::Values(PollCase{"StillPort", 0x5A, 0x5A, 0x00},
-                    PollCase{"Bit3Rises", 0x00, 0x08, 0x08},
-                    PollCase{"Bits0And7Fall", 0xFF, 0x7E, 0x81},
-                    PollCase{"OnlyBits8To31", 0x05, 0xABCD0005, 0x00}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bitwatch, PollRedrawTest,
+                         testing::Values(PollCase{"StillPort", 0x5A, 0x5A, 0x00},
+                                         PollCase{"Bit3Rises", 0x00, 0x08, 0x08},
+                                         PollCase{"Bits0And7Fall", 0xFF, 0x7E, 0x81},
+                                         PollCase{"OnlyBits8To31", 0x05, 0xABCD0005, 0x00}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct LampClickCase {
     const char *name;
-    uint32_t earlier;  // register at the first poll
-    uint32_t latest;   // register at the poll before the click
-    int bit;           // lamp clicked
-    uint32_t written;  // PortARegister write
+    uint32_t earlier; // register at the first poll
+    uint32_t latest;  // register at the poll before the click
+    int bit;          // lamp clicked
+    uint32_t written; // PortARegister write
 };
 
 class LampClickTest : public BitwatchWindowTest,
@@ -189,8 +187,7 @@ TEST_P(LampClickTest, WritesTheFlippedValueAndRedrawsAllAtTheNextPoll)
 
     uint32_t redrawnByClick = 0;
     const auto calls = CallsBy([&] {
-        redrawnByClick =
-            LampsRedrawnBy(*form, [&] { QTest::mouseClick(lamp, Qt::LeftButton); });
+        redrawnByClick = LampsRedrawnBy(*form, [&] { QTest::mouseClick(lamp, Qt::LeftButton); });
     });
 
     EXPECT_THAT(calls, ElementsAre(Out32(0, board::PortARegister, c.written)));
@@ -198,18 +195,18 @@ TEST_P(LampClickTest, WritesTheFlippedValueAndRedrawsAllAtTheNextPoll)
     EXPECT_EQ(LampsRedrawnBy(*form, [&] { Poll(*form); }), board::PortALines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bitwatch, LampClickTest,
-    testing::Values(LampClickCase{"ClearsBit0", 0x05, 0x05, 0, 0x04},
-                    LampClickCase{"SetsBit7", 0x05, 0x05, 7, 0x85},
-                    LampClickCase{"WritesBackBits8To31", 0x05, 0x12340005, 0, 0x12340004}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bitwatch, LampClickTest,
+                         testing::Values(LampClickCase{"ClearsBit0", 0x05, 0x05, 0, 0x04},
+                                         LampClickCase{"SetsBit7", 0x05, 0x05, 7, 0x85},
+                                         LampClickCase{"WritesBackBits8To31", 0x05, 0x12340005, 0,
+                                                       0x12340004}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct OutButtonCase {
     const char *name;
-    uint32_t dioControl;  // DioControlRegister before the click
-    bool downAfter;       // button state that the click leaves
-    uint32_t dioWritten;  // DioControlRegister write
+    uint32_t dioControl; // DioControlRegister before the click
+    bool downAfter;      // button state that the click leaves
+    uint32_t dioWritten; // DioControlRegister write
 };
 
 class OutButtonTest : public BitwatchWindowTest,
@@ -224,8 +221,7 @@ TEST_P(OutButtonTest, SetsTheLowLinesThenWritesTheDirection)
     ASSERT_EQ(form->OutButtonA->isChecked(), !c.downAfter);
     Poll(*form);
 
-    const auto calls =
-        CallsBy([&] { QTest::mouseClick(form->OutButtonA, Qt::LeftButton); });
+    const auto calls = CallsBy([&] { QTest::mouseClick(form->OutButtonA, Qt::LeftButton); });
 
     EXPECT_EQ(form->OutButtonA->isChecked(), c.downAfter);
     EXPECT_THAT(calls, ElementsAre(In32(0, board::DioControlRegister, c.dioControl),
@@ -234,16 +230,15 @@ TEST_P(OutButtonTest, SetsTheLowLinesThenWritesTheDirection)
     EXPECT_EQ(LampsRedrawnBy(*form, [&] { Poll(*form); }), board::PortALines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bitwatch, OutButtonTest,
-    testing::Values(OutButtonCase{"PushedDown", 0xA0, true, 0xA1},
-                    OutButtonCase{"LetUp", 0xA1, false, 0xA0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bitwatch, OutButtonTest,
+                         testing::Values(OutButtonCase{"PushedDown", 0xA0, true, 0xA1},
+                                         OutButtonCase{"LetUp", 0xA1, false, 0xA0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct BoardChoiceCase {
     const char *name;
-    uint32_t dioControl0;  // DioControlRegister of board 0
-    uint32_t dioControl1;  // and of board 1, chosen by the user
+    uint32_t dioControl0; // DioControlRegister of board 0
+    uint32_t dioControl1; // and of board 1, chosen by the user
 };
 
 class BoardChoiceTest : public BitwatchWindowTest,
@@ -273,11 +268,10 @@ TEST_P(BoardChoiceTest, ShowsTheDirectionAndWritesNothing)
     EXPECT_EQ(LampsRedrawnBy(*form, [&] { Poll(*form); }), lines[0] ^ lines[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bitwatch, BoardChoiceTest,
-    testing::Values(BoardChoiceCase{"DirectionBitSetShowsDown", 0x00, 0x41},
-                    BoardChoiceCase{"DirectionBitClearShowsUp", 0x01, 0x40}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bitwatch, BoardChoiceTest,
+                         testing::Values(BoardChoiceCase{"DirectionBitSetShowsDown", 0x00, 0x41},
+                                         BoardChoiceCase{"DirectionBitClearShowsUp", 0x01, 0x40}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(BitwatchWindowTest, NoBoardLeavesTheListEmptyAndPollsBoardZero)
 {
@@ -319,33 +313,32 @@ constexpr QRgb Red = qRgb(255, 0, 0);
 constexpr int Ring = bitwatch::ClearBitPicture;
 constexpr int Plus = bitwatch::SetBitPicture;
 
-INSTANTIATE_TEST_SUITE_P(
-    Bitwatch, LampPictureTest,
-    testing::Values(PixelCase{"RingLightTopEdge", Ring, 12, 1, Light},
-                    PixelCase{"RingLightLeftEdge", Ring, 0, 12, Light},
-                    PixelCase{"RingDarkBottomEdge", Ring, 12, 22, Dark},
-                    PixelCase{"RingDarkRightEdge", Ring, 23, 12, Dark},
-                    PixelCase{"RingFaceInsideEdge", Ring, 2, 12, Face},
-                    PixelCase{"RingFaceInCorner", Ring, 5, 5, Face},
-                    PixelCase{"RingOuterLeft", Ring, 4, 12, Black},
-                    PixelCase{"RingInnerLeft", Ring, 7, 12, Black},
-                    PixelCase{"RingTop", Ring, 12, 4, Black},
-                    PixelCase{"RingBottom", Ring, 11, 19, Black},
-                    PixelCase{"RingHole", Ring, 12, 12, Face},
-                    PixelCase{"RingHoleEdge", Ring, 8, 12, Face},
-                    PixelCase{"PlusLightTopEdge", Plus, 12, 0, Light},
-                    PixelCase{"PlusLightLeftEdge", Plus, 1, 12, Light},
-                    PixelCase{"PlusDarkBottomEdge", Plus, 12, 23, Dark},
-                    PixelCase{"PlusDarkRightEdge", Plus, 22, 12, Dark},
-                    PixelCase{"PlusCentre", Plus, 12, 12, Red},
-                    PixelCase{"PlusLeftArmEnd", Plus, 4, 10, Red},
-                    PixelCase{"PlusRightArmEnd", Plus, 19, 13, Red},
-                    PixelCase{"PlusTopArmEnd", Plus, 10, 4, Red},
-                    PixelCase{"PlusBottomArmEnd", Plus, 13, 19, Red},
-                    PixelCase{"PlusBeyondArm", Plus, 20, 12, Face},
-                    PixelCase{"PlusBesideArm", Plus, 14, 6, Face},
-                    PixelCase{"PlusBetweenArms", Plus, 9, 9, Face}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bitwatch, LampPictureTest,
+                         testing::Values(PixelCase{"RingLightTopEdge", Ring, 12, 1, Light},
+                                         PixelCase{"RingLightLeftEdge", Ring, 0, 12, Light},
+                                         PixelCase{"RingDarkBottomEdge", Ring, 12, 22, Dark},
+                                         PixelCase{"RingDarkRightEdge", Ring, 23, 12, Dark},
+                                         PixelCase{"RingFaceInsideEdge", Ring, 2, 12, Face},
+                                         PixelCase{"RingFaceInCorner", Ring, 5, 5, Face},
+                                         PixelCase{"RingOuterLeft", Ring, 4, 12, Black},
+                                         PixelCase{"RingInnerLeft", Ring, 7, 12, Black},
+                                         PixelCase{"RingTop", Ring, 12, 4, Black},
+                                         PixelCase{"RingBottom", Ring, 11, 19, Black},
+                                         PixelCase{"RingHole", Ring, 12, 12, Face},
+                                         PixelCase{"RingHoleEdge", Ring, 8, 12, Face},
+                                         PixelCase{"PlusLightTopEdge", Plus, 12, 0, Light},
+                                         PixelCase{"PlusLightLeftEdge", Plus, 1, 12, Light},
+                                         PixelCase{"PlusDarkBottomEdge", Plus, 12, 23, Dark},
+                                         PixelCase{"PlusDarkRightEdge", Plus, 22, 12, Dark},
+                                         PixelCase{"PlusCentre", Plus, 12, 12, Red},
+                                         PixelCase{"PlusLeftArmEnd", Plus, 4, 10, Red},
+                                         PixelCase{"PlusRightArmEnd", Plus, 19, 13, Red},
+                                         PixelCase{"PlusTopArmEnd", Plus, 10, 4, Red},
+                                         PixelCase{"PlusBottomArmEnd", Plus, 13, 19, Red},
+                                         PixelCase{"PlusBeyondArm", Plus, 20, 12, Face},
+                                         PixelCase{"PlusBesideArm", Plus, 14, 6, Face},
+                                         PixelCase{"PlusBetweenArms", Plus, 9, 9, Face}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LampPicture, IsOpaque)
 {

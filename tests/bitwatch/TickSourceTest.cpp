@@ -16,8 +16,8 @@ using bitwatch::TickSource;
 
 struct DeadlineCase {
     const char *name;
-    std::chrono::microseconds previous;  // the deadline just slept to
-    std::chrono::microseconds now;       // when the thread looks again
+    std::chrono::microseconds previous; // the deadline just slept to
+    std::chrono::microseconds now;      // when the thread looks again
     std::chrono::microseconds next;
 };
 
@@ -29,13 +29,13 @@ TEST_P(NextDeadlineTest, LiesPastNowOnThePeriodGrid)
     EXPECT_EQ(NextDeadline(c.previous, c.now, 1ms), c.next);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bitwatch, NextDeadlineTest,
-    testing::Values(DeadlineCase{"WokeOnTime", 5000us, 5060us, 6000us},
-                    DeadlineCase{"NextAlreadyDue", 5000us, 6000us, 7000us},
-                    DeadlineCase{"OnePeriodLate", 5000us, 6200us, 7000us},
-                    DeadlineCase{"LongStallSkipsMissedTicks", 5000us, 155300us, 156000us}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bitwatch, NextDeadlineTest,
+                         testing::Values(DeadlineCase{"WokeOnTime", 5000us, 5060us, 6000us},
+                                         DeadlineCase{"NextAlreadyDue", 5000us, 6000us, 7000us},
+                                         DeadlineCase{"OnePeriodLate", 5000us, 6200us, 7000us},
+                                         DeadlineCase{"LongStallSkipsMissedTicks", 5000us, 155300us,
+                                                      156000us}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The test's thread runs no event loop, so it stands for a window's thread that is busy: the
 // ticks that fall due meanwhile must leave a single event waiting.

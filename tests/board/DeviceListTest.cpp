@@ -35,8 +35,8 @@ struct ListCase {
     std::vector<std::string> names; // one board per name
     uint64_t failingBoard;          // whose name call fails with failCode
     uint32_t failCode;
-    QStringList bracketed;          // the entries wavefeed and bitwatch show
-    QStringList suffixed;           // the entries levelset shows
+    QStringList bracketed; // the entries wavefeed and bitwatch show
+    QStringList suffixed;  // the entries levelset shows
 };
 
 void PrintTo(const ListCase &c, std::ostream *os)
@@ -106,8 +106,9 @@ TEST_P(DeviceListTest, OneEntryPerBoardInIndexOrder)
     // One highest-index call, then one name call per board with a fresh 260-character buffer.
     std::vector<std::string> calls;
     for (const sim::Call &call : sim::JournalCalls())
-        calls.push_back(call.op + (call.args.empty() ? "" : " " + std::to_string(call.args[0]) +
-                                                               " " + std::to_string(call.args[1])));
+        calls.push_back(call.op + (call.args.empty() ? ""
+                                                     : " " + std::to_string(call.args[0]) + " " +
+                                                           std::to_string(call.args[1])));
     std::vector<std::string> expectedCalls{"BRD_GetHighestBoardIndex"};
     for (size_t i = 0; i < c.names.size(); ++i)
         expectedCalls.push_back("BRD_GetNameA " + std::to_string(i) + " " +

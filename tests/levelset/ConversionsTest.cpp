@@ -78,21 +78,16 @@ TEST_P(CountsParse, AcceptsOnlyHexDigitsUpToEightSignificant)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CountsParse,
-    testing::Values(ParseCase{"8000", 0x8000},
-                    ParseCase{"12345", 0x2345},        // wraps, not clamps
+    testing::Values(ParseCase{"8000", 0x8000}, ParseCase{"12345", 0x2345}, // wraps, not clamps
                     ParseCase{"abcd", 0xABCD},
-                    ParseCase{"FFFFFFFF", 0xFFFF},     // eight digits: fits in 32 bits
-                    ParseCase{"0FFFFFFFF", 0xFFFF},    // leading zeros do not count
+                    ParseCase{"FFFFFFFF", 0xFFFF},  // eight digits: fits in 32 bits
+                    ParseCase{"0FFFFFFFF", 0xFFFF}, // leading zeros do not count
                     ParseCase{"00000000010000", 0x0000},
                     ParseCase{"100000000", std::nullopt}, // nine significant digits
-                    ParseCase{"", std::nullopt},
-                    ParseCase{"12G", std::nullopt},
-                    ParseCase{" 1", std::nullopt},
-                    ParseCase{"1 ", std::nullopt},
-                    ParseCase{"-1", std::nullopt},
-                    ParseCase{"+1", std::nullopt},
-                    ParseCase{"0x10", std::nullopt},
-                    ParseCase{"$10", std::nullopt}));
+                    ParseCase{"", std::nullopt}, ParseCase{"12G", std::nullopt},
+                    ParseCase{" 1", std::nullopt}, ParseCase{"1 ", std::nullopt},
+                    ParseCase{"-1", std::nullopt}, ParseCase{"+1", std::nullopt},
+                    ParseCase{"0x10", std::nullopt}, ParseCase{"$10", std::nullopt}));
 
 TEST(ParseCounts, RejectsNonAsciiDigits)
 {
@@ -118,13 +113,11 @@ TEST_P(CodeViews, SliderPositionAndCountsTextAgree)
     EXPECT_EQ(ParseCounts(CountsText(c.code)), c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, CodeViews,
-                         testing::Values(CodeCase{0x0000, 65535, "0000"},
-                                         CodeCase{0x000F, 65520, "000F"},
-                                         CodeCase{0x2345, 56506, "2345"},
-                                         CodeCase{0x8000, 32767, "8000"},
-                                         CodeCase{0xABCD, 65535 - 0xABCD, "ABCD"},
-                                         CodeCase{0xFFFF, 0, "FFFF"}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, CodeViews,
+    testing::Values(CodeCase{0x0000, 65535, "0000"}, CodeCase{0x000F, 65520, "000F"},
+                    CodeCase{0x2345, 56506, "2345"}, CodeCase{0x8000, 32767, "8000"},
+                    CodeCase{0xABCD, 65535 - 0xABCD, "ABCD"}, CodeCase{0xFFFF, 0, "FFFF"}));
 
 } // namespace
 } // namespace levelset

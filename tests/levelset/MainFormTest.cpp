@@ -1,8 +1,8 @@
 // levelset's window with real widgets on the simulated card: the device list at start-up, the
 // device change, the three channel handlers and their guard, read back through the card's
 // call journal and DAC state.
-#include "levelset/DACFrames.h"
 #include "levelset/Conversions.h"
+#include "levelset/DACFrames.h"
 #include "levelset/MainUnit.h"
 
 #include "board/registers.h"
@@ -38,12 +38,13 @@ using FrameView = std::tuple<std::string, std::string, int, std::string>;
 
 FrameView View(const TDACFrame *frame)
 {
-    return {frame->RangeCombo->currentText().toStdString(),
-            frame->CountsEdit->text().toStdString(), frame->CountsTrack->value(),
-            frame->VoltsLabel->text().toStdString()};
+    return {frame->RangeCombo->currentText().toStdString(), frame->CountsEdit->text().toStdString(),
+            frame->CountsTrack->value(), frame->VoltsLabel->text().toStdString()};
 }
 
-const FrameView ResetView{"\u00B1" "10V", "8000", 32767, "0.0000 V"};
+const FrameView ResetView{"\u00B1"
+                          "10V",
+                          "8000", 32767, "0.0000 V"};
 
 // Chooses a row as a user does, one arrow key at a time (each key press is a choice).
 void ChooseByKeyboard(QComboBox *combo, int row)
@@ -78,7 +79,6 @@ protected:
         sim::Journal(true);
         form = std::make_unique<TMainForm>();
         form->ShowError = [this](const QString &message) { errors.push_back(message); };
-
     }
 
     // The journal since it was last cleared, without the device list's calls.
@@ -218,7 +218,10 @@ struct ActionCase {
     FrameView view;
 };
 
-void PrintTo(const ActionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ActionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UserAction : public LevelsetWindow, public testing::WithParamInterface<ActionCase> {};
 
@@ -241,69 +244,136 @@ TEST_P(UserAction, ReachesTheCardOnceAndLeavesTheFrameInAgreement)
     EXPECT_EQ(sliderMoves, c.sliderMoves);
     EXPECT_EQ(View(frame), c.view);
     EXPECT_EQ(sim::DacCode(0, c.frame), CodeOfPosition(frame->CountsTrack->value()));
-    EXPECT_EQ(sim::DacRange(0, c.frame),
-              static_cast<uint32_t>(frame->RangeCombo->currentIndex()));
+    EXPECT_EQ(sim::DacRange(0, c.frame), static_cast<uint32_t>(frame->RangeCombo->currentIndex()));
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(form->ProgrammaticChange, 0);
 }
 
-void Key(QWidget *w, Qt::Key key) { QTest::keyClick(w, key); }
+void Key(QWidget *w, Qt::Key key)
+{
+    QTest::keyClick(w, key);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, UserAction,
     testing::Values(
-        ActionCase{"RangeKeepingTheBoxWritesNoCode", 3, nullptr,
+        ActionCase{"RangeKeepingTheBoxWritesNoCode",
+                   3,
+                   nullptr,
                    [](TDACFrame *f) { Key(f->RangeCombo, Qt::Key_Up); },
-                   {"DAC_SetRange1(0, 3, 2) = 0"}, 0, 0,
-                   {"\u00B1" "5V", "8000", 32767, "0.0000 V"}},
-        ActionCase{"RangeChangingTheBoxWritesTheResetCode", 3, nullptr,
+                   {"DAC_SetRange1(0, 3, 2) = 0"},
+                   0,
+                   0,
+                   {"\u00B1"
+                    "5V",
+                    "8000", 32767, "0.0000 V"}},
+        ActionCase{"RangeChangingTheBoxWritesTheResetCode",
+                   3,
+                   nullptr,
                    [](TDACFrame *f) { Key(f->RangeCombo, Qt::Key_Down); },
-                   {"DAC_SetRange1(0, 3, 4) = 0", "DAC_OutputCounts(0, 3, 0) = 0"}, 1, 1,
+                   {"DAC_SetRange1(0, 3, 4) = 0", "DAC_OutputCounts(0, 3, 0) = 0"},
+                   1,
+                   1,
                    {"4-20mA", "0000", 65535, "4.0000 mA"}},
-        ActionCase{"RangeLabelFollowsTheRangeWhenTheBoxStays", 4,
+        ActionCase{"RangeLabelFollowsTheRangeWhenTheBoxStays",
+                   4,
                    [](TDACFrame *f) { ChooseByKeyboard(f->RangeCombo, board::Range4To20mA); },
                    [](TDACFrame *f) { Key(f->RangeCombo, Qt::Key_Down); },
-                   {"DAC_SetRange1(0, 4, 5) = 0"}, 0, 0,
+                   {"DAC_SetRange1(0, 4, 5) = 0"},
+                   0,
+                   0,
                    {"0-20mA", "0000", 65535, "0.0000 mA"}},
-        ActionCase{"BipolarRangeFromZeroWritesMidScale", 5,
+        ActionCase{"BipolarRangeFromZeroWritesMidScale",
+                   5,
                    [](TDACFrame *f) { ChooseByKeyboard(f->RangeCombo, board::RangeUni10V); },
                    [](TDACFrame *f) { Key(f->RangeCombo, Qt::Key_Down); },
-                   {"DAC_SetRange1(0, 5, 2) = 0", "DAC_OutputCounts(0, 5, 32768) = 0"}, 1, 1,
-                   {"\u00B1" "5V", "8000", 32767, "0.0000 V"}},
-        ActionCase{"TypedCharacterWritesOnce", 6,
+                   {"DAC_SetRange1(0, 5, 2) = 0", "DAC_OutputCounts(0, 5, 32768) = 0"},
+                   1,
+                   1,
+                   {"\u00B1"
+                    "5V",
+                    "8000", 32767, "0.0000 V"}},
+        ActionCase{"TypedCharacterWritesOnce",
+                   6,
                    [](TDACFrame *f) { f->CountsEdit->end(false); },
                    [](TDACFrame *f) { Key(f->CountsEdit, Qt::Key_Backspace); },
-                   {"DAC_OutputCounts(0, 6, 2048) = 0"}, 1, 1,
-                   {"\u00B1" "10V", "800", 65535 - 0x800, "-9.3750 V"}},
-        ActionCase{"PastedTextKeepsItsDigits", 6, nullptr,
+                   {"DAC_OutputCounts(0, 6, 2048) = 0"},
+                   1,
+                   1,
+                   {"\u00B1"
+                    "10V",
+                    "800", 65535 - 0x800, "-9.3750 V"}},
+        ActionCase{"PastedTextKeepsItsDigits",
+                   6,
+                   nullptr,
                    [](TDACFrame *f) { Paste(f->CountsEdit, QStringLiteral("12345")); },
-                   {"DAC_OutputCounts(0, 6, 9029) = 0"}, 1, 1,
-                   {"\u00B1" "10V", "12345", 56506, "-7.2446 V"}},
-        ActionCase{"SliderStepWritesOnce", 0, nullptr,
+                   {"DAC_OutputCounts(0, 6, 9029) = 0"},
+                   1,
+                   1,
+                   {"\u00B1"
+                    "10V",
+                    "12345", 56506, "-7.2446 V"}},
+        ActionCase{"SliderStepWritesOnce",
+                   0,
+                   nullptr,
                    [](TDACFrame *f) { Key(f->CountsTrack, Qt::Key_Up); },
-                   {"DAC_OutputCounts(0, 0, 32769) = 0"}, 1, 1,
-                   {"\u00B1" "10V", "8001", 32766, "0.0003 V"}},
-        ActionCase{"SliderToTheTopWritesFFFF", 1, nullptr,
+                   {"DAC_OutputCounts(0, 0, 32769) = 0"},
+                   1,
+                   1,
+                   {"\u00B1"
+                    "10V",
+                    "8001", 32766, "0.0003 V"}},
+        ActionCase{"SliderToTheTopWritesFFFF",
+                   1,
+                   nullptr,
                    [](TDACFrame *f) { Key(f->CountsTrack, Qt::Key_Home); },
-                   {"DAC_OutputCounts(0, 1, 65535) = 0"}, 1, 1,
-                   {"\u00B1" "10V", "FFFF", 0, "9.9997 V"}},
-        ActionCase{"SliderToTheTopUnderTwentyFourMilliamps", 2,
+                   {"DAC_OutputCounts(0, 1, 65535) = 0"},
+                   1,
+                   1,
+                   {"\u00B1"
+                    "10V",
+                    "FFFF", 0, "9.9997 V"}},
+        ActionCase{"SliderToTheTopUnderTwentyFourMilliamps",
+                   2,
                    [](TDACFrame *f) { ChooseByKeyboard(f->RangeCombo, board::Range0To24mA); },
                    [](TDACFrame *f) { Key(f->CountsTrack, Qt::Key_Home); },
-                   {"DAC_OutputCounts(0, 2, 65535) = 0"}, 1, 1,
+                   {"DAC_OutputCounts(0, 2, 65535) = 0"},
+                   1,
+                   1,
                    {"0-24mA", "FFFF", 0, "23.9996 mA"}},
-        ActionCase{"UpArrowStepsTheCodeThroughTheBox", 7, nullptr,
-                   [](TDACFrame *f) { QTest::mouseClick(f->CountsUpDown->UpButton, Qt::LeftButton); },
-                   {"DAC_OutputCounts(0, 7, 32769) = 0"}, 1, 1,
-                   {"\u00B1" "10V", "8001", 32766, "0.0003 V"}},
-        ActionCase{"DownArrowStopsAtZero", 7,
-                   [](TDACFrame *f) { Paste(f->CountsEdit, QStringLiteral("0")); },
-                   [](TDACFrame *f) { QTest::mouseClick(f->CountsUpDown->DownButton, Qt::LeftButton); },
-                   {}, 0, 0, {"\u00B1" "10V", "0", 65535, "-10.0000 V"}},
-        ActionCase{"UpArrowStopsAtFFFF", 7,
-                   [](TDACFrame *f) { Paste(f->CountsEdit, QStringLiteral("ffff")); },
-                   [](TDACFrame *f) { QTest::mouseClick(f->CountsUpDown->UpButton, Qt::LeftButton); },
-                   {}, 0, 0, {"\u00B1" "10V", "ffff", 0, "9.9997 V"}}),
+        ActionCase{
+            "UpArrowStepsTheCodeThroughTheBox",
+            7,
+            nullptr,
+            [](TDACFrame *f) { QTest::mouseClick(f->CountsUpDown->UpButton, Qt::LeftButton); },
+            {"DAC_OutputCounts(0, 7, 32769) = 0"},
+            1,
+            1,
+            {"\u00B1"
+             "10V",
+             "8001", 32766, "0.0003 V"}},
+        ActionCase{
+            "DownArrowStopsAtZero",
+            7,
+            [](TDACFrame *f) { Paste(f->CountsEdit, QStringLiteral("0")); },
+            [](TDACFrame *f) { QTest::mouseClick(f->CountsUpDown->DownButton, Qt::LeftButton); },
+            {},
+            0,
+            0,
+            {"\u00B1"
+             "10V",
+             "0", 65535, "-10.0000 V"}},
+        ActionCase{
+            "UpArrowStopsAtFFFF",
+            7,
+            [](TDACFrame *f) { Paste(f->CountsEdit, QStringLiteral("ffff")); },
+            [](TDACFrame *f) { QTest::mouseClick(f->CountsUpDown->UpButton, Qt::LeftButton); },
+            {},
+            0,
+            0,
+            {"\u00B1"
+             "10V",
+             "ffff", 0, "9.9997 V"}}),
     [](const testing::TestParamInfo<ActionCase> &info) { return info.param.name; });
 
 // Text that does not parse: the error box, nothing written, slider and label kept.
@@ -322,7 +392,9 @@ TEST_P(ParseError, ShowsTheErrorBoxAndWritesNothing)
     EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("'$") + text +
                                            QStringLiteral("' is not a valid integer value.")});
     EXPECT_TRUE(CardCalls().empty());
-    EXPECT_EQ(View(frame), (FrameView{"\u00B1" "10V", text.toStdString(), 32766, "0.0003 V"}));
+    EXPECT_EQ(View(frame), (FrameView{"\u00B1"
+                                      "10V",
+                                      text.toStdString(), 32766, "0.0003 V"}));
     EXPECT_EQ(form->ProgrammaticChange, 0);
 
     // The next text that parses is applied as usual.

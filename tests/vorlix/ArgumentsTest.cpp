@@ -62,9 +62,11 @@ std::vector<BadCall> BadCalls()
 {
     using namespace board;
     std::vector<BadCall> calls = {
-        {"name of missing board", [] { return BRD_GetNameA(MissingBoard, 260, nameBuffer, &nameLength); },
+        {"name of missing board",
+         [] { return BRD_GetNameA(MissingBoard, 260, nameBuffer, &nameLength); },
          VORLIX_ERROR_INVALID_BOARD},
-        {"name of board 2^64-1", [] { return BRD_GetNameA(HugeBoard, 260, nameBuffer, &nameLength); },
+        {"name of board 2^64-1",
+         [] { return BRD_GetNameA(HugeBoard, 260, nameBuffer, &nameLength); },
          VORLIX_ERROR_INVALID_BOARD},
         {"null name", [] { return BRD_GetNameA(Board0, 260, nullptr, &nameLength); },
          VORLIX_ERROR_NULL_POINTER},
@@ -96,7 +98,8 @@ std::vector<BadCall> BadCalls()
          VORLIX_ERROR_INVALID_VALUE},
         {"counts on missing board", [] { return DAC_OutputCounts(HugeBoard, 0, 1); },
          VORLIX_ERROR_INVALID_BOARD},
-        {"counts on DAC 8", [] { return DAC_OutputCounts(Board0, 8, 1); }, VORLIX_ERROR_INVALID_DAC},
+        {"counts on DAC 8", [] { return DAC_OutputCounts(Board0, 8, 1); },
+         VORLIX_ERROR_INVALID_DAC},
         {"counts on DAC -2", [] { return DAC_OutputCounts(Board0, -2, 1); },
          VORLIX_ERROR_INVALID_DAC},
         {"counts 65536", [] { return DAC_OutputCounts(Board0, 0, 65536); },
@@ -115,8 +118,10 @@ std::vector<BadCall> BadCalls()
          VORLIX_ERROR_INVALID_BOARD},
         {"abort on missing board", [] { return PIO_AbortIRQWait(MissingBoard, 0); },
          VORLIX_ERROR_INVALID_BOARD},
-        {"wait reserved 1", [] { return PIO_WaitForIRQ(Board0, 1); }, VORLIX_ERROR_INVALID_ARGUMENT},
-        {"poll reserved 1", [] { return PIO_PollForIRQ(Board0, 1); }, VORLIX_ERROR_INVALID_ARGUMENT},
+        {"wait reserved 1", [] { return PIO_WaitForIRQ(Board0, 1); },
+         VORLIX_ERROR_INVALID_ARGUMENT},
+        {"poll reserved 1", [] { return PIO_PollForIRQ(Board0, 1); },
+         VORLIX_ERROR_INVALID_ARGUMENT},
         {"abort reserved 2^32-1", [] { return PIO_AbortIRQWait(Board0, 0xFFFFFFFFu); },
          VORLIX_ERROR_INVALID_ARGUMENT},
         {"read on missing board", [] { return PIO_In32(MissingBoard, ClockRateRegister); }, 0},
@@ -124,7 +129,8 @@ std::vector<BadCall> BadCalls()
     };
     // Unaligned and unknown offsets: reads give 0, writes are refused.
     for (uint32_t offset : {1u, 2u, 3u, 6u, 81u, 87u, 16u, 60u, 76u, 92u, 4096u, 0xFFFFFFFCu}) {
-        calls.push_back({"read of offset " + std::to_string(offset), [offset] { return PIO_In32(Board0, offset); }, 0});
+        calls.push_back({"read of offset " + std::to_string(offset),
+                         [offset] { return PIO_In32(Board0, offset); }, 0});
         calls.push_back({"write to offset " + std::to_string(offset),
                          [offset] { return PIO_Out32(Board0, offset, 0xFFFFFFFFu); },
                          VORLIX_ERROR_INVALID_OFFSET});
@@ -189,12 +195,13 @@ TEST_P(NameBuffer, NeverWritesPastTheBuffer)
     EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(GetParam().contents, sizeof buffer));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, NameBuffer,
-                         ::testing::Values(NameBufferCase{0, VORLIX_ERROR_BUFFER_TOO_SMALL, "########"},
-                                           NameBufferCase{4, VORLIX_ERROR_BUFFER_TOO_SMALL, "########"},
-                                           NameBufferCase{5, VORLIX_OK, "Bench###"}, // no room for 0
-                                           NameBufferCase{6, VORLIX_OK, "Bench\0##"},
-                                           NameBufferCase{8, VORLIX_OK, "Bench\0##"}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, NameBuffer,
+    ::testing::Values(NameBufferCase{0, VORLIX_ERROR_BUFFER_TOO_SMALL, "########"},
+                      NameBufferCase{4, VORLIX_ERROR_BUFFER_TOO_SMALL, "########"},
+                      NameBufferCase{5, VORLIX_OK, "Bench###"}, // no room for 0
+                      NameBufferCase{6, VORLIX_OK, "Bench\0##"},
+                      NameBufferCase{8, VORLIX_OK, "Bench\0##"}));
 
 TEST_F(Boards, NameFaultGivesItsCode)
 {

@@ -48,8 +48,7 @@ TEST_P(DacRange, SelectsOneDacOrAll)
 INSTANTIATE_TEST_SUITE_P(Codes, DacRange,
                          ::testing::Values(RangeCase{0, 0}, RangeCase{1, 1}, RangeCase{2, 2},
                                            RangeCase{3, 3}, RangeCase{4, 4}, RangeCase{5, 5},
-                                           RangeCase{6, 6},
-                                           RangeCase{board::RangeCodeBip10V, 3}));
+                                           RangeCase{6, 6}, RangeCase{board::RangeCodeBip10V, 3}));
 
 struct VoltsCase {
     uint32_t range;
@@ -73,25 +72,27 @@ TEST_P(VoltsToCode, RoundsToNearestTiesToEven)
 }
 
 // Ties: (k + 0.5) / 65536 of the range's span above its bottom, exact in binary.
-constexpr double Tie10(double k) { return (k + 0.5) * 20.0 / 65536.0 - 10.0; }
-constexpr double Tie5(double k) { return (k + 0.5) * 5.0 / 65536.0; }
+constexpr double Tie10(double k)
+{
+    return (k + 0.5) * 20.0 / 65536.0 - 10.0;
+}
+constexpr double Tie5(double k)
+{
+    return (k + 0.5) * 5.0 / 65536.0;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VoltsToCode,
-    ::testing::Values(VoltsCase{board::RangeBip10V, 0.0, 0x8000},
-                      VoltsCase{board::RangeBip10V, -10.0, 0},
-                      VoltsCase{board::RangeBip10V, 10.0, 0xFFFF}, // 65536 clamps
-                      VoltsCase{board::RangeBip10V, 5.0, 0xC000},
-                      VoltsCase{board::RangeBip10V, Tie10(32768), 32768}, // to even: down
-                      VoltsCase{board::RangeBip10V, Tie10(32769), 32770}, // to even: up
-                      VoltsCase{board::RangeBip5V, -5.0, 0},
-                      VoltsCase{board::RangeBip5V, 2.5, 0xC000},
-                      VoltsCase{board::RangeUni10V, 10.0, 0xFFFF},
-                      VoltsCase{board::RangeUni10V, 2.5, 0x4000},
-                      VoltsCase{board::RangeUni5V, 0.0, 0},
-                      VoltsCase{board::RangeUni5V, Tie5(0), 0},
-                      VoltsCase{board::RangeUni5V, Tie5(1), 2},
-                      VoltsCase{board::RangeUni5V, 4.99999, 65535}));
+    ::testing::Values(
+        VoltsCase{board::RangeBip10V, 0.0, 0x8000}, VoltsCase{board::RangeBip10V, -10.0, 0},
+        VoltsCase{board::RangeBip10V, 10.0, 0xFFFF}, // 65536 clamps
+        VoltsCase{board::RangeBip10V, 5.0, 0xC000},
+        VoltsCase{board::RangeBip10V, Tie10(32768), 32768}, // to even: down
+        VoltsCase{board::RangeBip10V, Tie10(32769), 32770}, // to even: up
+        VoltsCase{board::RangeBip5V, -5.0, 0}, VoltsCase{board::RangeBip5V, 2.5, 0xC000},
+        VoltsCase{board::RangeUni10V, 10.0, 0xFFFF}, VoltsCase{board::RangeUni10V, 2.5, 0x4000},
+        VoltsCase{board::RangeUni5V, 0.0, 0}, VoltsCase{board::RangeUni5V, Tie5(0), 0},
+        VoltsCase{board::RangeUni5V, Tie5(1), 2}, VoltsCase{board::RangeUni5V, 4.99999, 65535}));
 
 struct BadVoltsCase {
     uint32_t range;

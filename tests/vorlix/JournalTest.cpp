@@ -30,25 +30,24 @@ TEST_F(Journal, RecordsCallsAsText)
     PIO_AbortIRQWait(0, 0);
     PIO_WaitForIRQ(0, 1);
     PIO_Out32(18446744073709551615u, 4, 1);
-    EXPECT_EQ(sim::JournalText(),
-              (std::vector<std::string>{
-                  "BRD_GetHighestBoardIndex() = 1",
-                  "BRD_GetNameA(1, 260, 1, 1) = 0",
-                  "BRD_GetNameA(1, 260, 0, 1) = 6",
-                  "PIO_Out32(0, 8, 40) = 0",
-                  "PIO_In32(0, 12) = 40000000",
-                  "DAC_SetRange1(0, -1, 808575298) = 0",
-                  "DAC_OutputV(0, -1, 0) = 0",
-                  "DAC_OutputV(0, 2, 0.1) = 0",
-                  "DAC_OutputV(0, 2, -2.5e-07) = 0",
-                  "DAC_OutputCounts(1, 7, 65536) = 4",
-                  "PIO_Out32(0, 80, 2097152) = 0",
-                  "PIO_In32(0, 80) = 2",
-                  "PIO_PollForIRQ(0, 0) = 0",
-                  "PIO_AbortIRQWait(0, 0) = 0",
-                  "PIO_WaitForIRQ(0, 1) = 9",
-                  "PIO_Out32(18446744073709551615, 4, 1) = 1",
-              }));
+    EXPECT_EQ(sim::JournalText(), (std::vector<std::string>{
+                                      "BRD_GetHighestBoardIndex() = 1",
+                                      "BRD_GetNameA(1, 260, 1, 1) = 0",
+                                      "BRD_GetNameA(1, 260, 0, 1) = 6",
+                                      "PIO_Out32(0, 8, 40) = 0",
+                                      "PIO_In32(0, 12) = 40000000",
+                                      "DAC_SetRange1(0, -1, 808575298) = 0",
+                                      "DAC_OutputV(0, -1, 0) = 0",
+                                      "DAC_OutputV(0, 2, 0.1) = 0",
+                                      "DAC_OutputV(0, 2, -2.5e-07) = 0",
+                                      "DAC_OutputCounts(1, 7, 65536) = 4",
+                                      "PIO_Out32(0, 80, 2097152) = 0",
+                                      "PIO_In32(0, 80) = 2",
+                                      "PIO_PollForIRQ(0, 0) = 0",
+                                      "PIO_AbortIRQWait(0, 0) = 0",
+                                      "PIO_WaitForIRQ(0, 1) = 9",
+                                      "PIO_Out32(18446744073709551615, 4, 1) = 1",
+                                  }));
     const auto calls = sim::JournalCalls();
     ASSERT_EQ(calls.size(), 16u);
     EXPECT_EQ(calls[0].thread, std::this_thread::get_id());

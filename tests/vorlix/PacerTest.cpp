@@ -12,11 +12,11 @@ using board::StatusFifoWantsWords;
 using board::StatusRegister;
 
 struct PacerCase {
-    uint32_t hz;           // pacer ticks per second
-    uint32_t pointSize;    // words per tick
-    uint32_t queued;       // words in the FIFO before the pacer starts
+    uint32_t hz;        // pacer ticks per second
+    uint32_t pointSize; // words per tick
+    uint32_t queued;    // words in the FIFO before the pacer starts
     std::chrono::nanoseconds elapsed;
-    uint64_t played;       // words taken by then
+    uint64_t played; // words taken by then
     uint64_t underruns;
 };
 
@@ -42,15 +42,14 @@ TEST_P(PacerRate, TakesPointSizeWordsPerTick)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacerRate,
-    ::testing::Values(
-        PacerCase{1000, 1, 100, 10ms, 10, 0},           // exactly on tick 10
-        PacerCase{1000, 1, 100, 9'999'999ns, 9, 0},     // just before it
-        PacerCase{1000, 3, 100, 10ms, 30, 0},           // three words a tick
-        PacerCase{1000, 8, 100, 12ms, 96, 0},           // the largest point size
-        PacerCase{1'000'000, 1, 5000, 1ms, 1000, 0},    // the stream's 1 MHz
-        PacerCase{3, 1, 100, 1s, 3, 0},                 // a divider that is not a round number
-        PacerCase{1000, 2, 5, 5ms, 5, 3},               // 2 full ticks, 1 short, 2 empty
-        PacerCase{1000, 1, 0, 1s, 0, 1000}));           // empty all along: every tick counts
+    ::testing::Values(PacerCase{1000, 1, 100, 10ms, 10, 0},        // exactly on tick 10
+                      PacerCase{1000, 1, 100, 9'999'999ns, 9, 0},  // just before it
+                      PacerCase{1000, 3, 100, 10ms, 30, 0},        // three words a tick
+                      PacerCase{1000, 8, 100, 12ms, 96, 0},        // the largest point size
+                      PacerCase{1'000'000, 1, 5000, 1ms, 1000, 0}, // the stream's 1 MHz
+                      PacerCase{3, 1, 100, 1s, 3, 0},       // a divider that is not a round number
+                      PacerCase{1000, 2, 5, 5ms, 5, 3},     // 2 full ticks, 1 short, 2 empty
+                      PacerCase{1000, 1, 0, 1s, 0, 1000})); // empty all along: every tick counts
 
 TEST_F(Fifo, SmallClockStepsDoNotDrift)
 {
@@ -70,8 +69,7 @@ TEST_F(Fifo, NewDividerRunsFromTheMomentOfWriting)
     Fill(Board0, 100);
     StartPacer(Board0, 1000);
     sim::AdvanceClock(2500us); // 2 ticks under 1 kHz, half a period pending
-    ASSERT_EQ(PIO_Out32(Board0, board::RateDividerRegister, sim::DefaultClockHz / 2000),
-              VORLIX_OK);
+    ASSERT_EQ(PIO_Out32(Board0, board::RateDividerRegister, sim::DefaultClockHz / 2000), VORLIX_OK);
     EXPECT_EQ(sim::WordsPlayed(Board0), 2u);
     sim::AdvanceClock(499us);
     EXPECT_EQ(sim::WordsPlayed(Board0), 2u); // first 2 kHz tick is 0.5 ms after the write
@@ -120,8 +118,8 @@ TEST_P(StatusBits, FollowTheLevel)
 INSTANTIATE_TEST_SUITE_P(Levels, StatusBits,
                          ::testing::Values(StatusCase{0, StatusFifoWantsWords | StatusFifoEmpty},
                                            StatusCase{1, StatusFifoWantsWords},
-                                           StatusCase{48, StatusFifoWantsWords},
-                                           StatusCase{49, 0}, StatusCase{64, 0}));
+                                           StatusCase{48, StatusFifoWantsWords}, StatusCase{49, 0},
+                                           StatusCase{64, 0}));
 
 TEST_F(Fifo, StatusCatchesThePacerUp)
 {
@@ -194,8 +192,7 @@ TEST_F(Fifo, WordsReachTheDacTheyName)
 TEST_F(Fifo, WordsWithoutAValidChipSelectAreConsumedWithoutEffect)
 {
     for (uint32_t chip : {0u, 1u, 3u, 8u, 15u})
-        ASSERT_EQ(PIO_Out32(Board0, FifoRegister,
-                            (chip << board::FifoChipSelectShift) | 0x1234),
+        ASSERT_EQ(PIO_Out32(Board0, FifoRegister, (chip << board::FifoChipSelectShift) | 0x1234),
                   VORLIX_OK);
     StartPacer(Board0, 1000);
     sim::AdvanceClock(5ms);
@@ -243,19 +240,19 @@ TEST_P(Registers, ReadAndWriteAsMapped)
 
 INSTANTIATE_TEST_SUITE_P(
     Map, Registers,
-    ::testing::Values(
-        RegisterCase{board::SetupRegister, 0, VORLIX_OK}, // write-only
-        RegisterCase{StatusRegister, StatusFifoWantsWords | StatusFifoEmpty,
-                     VORLIX_ERROR_INVALID_OFFSET},
-        RegisterCase{board::RateDividerRegister, 0, VORLIX_OK},
-        RegisterCase{board::ClockRateRegister, sim::DefaultClockHz, VORLIX_ERROR_INVALID_OFFSET},
-        RegisterCase{board::InterruptControlRegister, 0, VORLIX_OK},
-        RegisterCase{board::PortARegister, 0, VORLIX_OK},
-        RegisterCase{board::DioControlRegister, 0, VORLIX_OK},
-        RegisterCase{FifoRegister, 0, VORLIX_OK},
-        RegisterCase{board::PointSizeRegister, 0, VORLIX_OK},
-        RegisterCase{board::FifoSizeRegister, sim::DefaultFifoCapacity,
-                     VORLIX_ERROR_INVALID_OFFSET}));
+    ::testing::Values(RegisterCase{board::SetupRegister, 0, VORLIX_OK}, // write-only
+                      RegisterCase{StatusRegister, StatusFifoWantsWords | StatusFifoEmpty,
+                                   VORLIX_ERROR_INVALID_OFFSET},
+                      RegisterCase{board::RateDividerRegister, 0, VORLIX_OK},
+                      RegisterCase{board::ClockRateRegister, sim::DefaultClockHz,
+                                   VORLIX_ERROR_INVALID_OFFSET},
+                      RegisterCase{board::InterruptControlRegister, 0, VORLIX_OK},
+                      RegisterCase{board::PortARegister, 0, VORLIX_OK},
+                      RegisterCase{board::DioControlRegister, 0, VORLIX_OK},
+                      RegisterCase{FifoRegister, 0, VORLIX_OK},
+                      RegisterCase{board::PointSizeRegister, 0, VORLIX_OK},
+                      RegisterCase{board::FifoSizeRegister, sim::DefaultFifoCapacity,
+                                   VORLIX_ERROR_INVALID_OFFSET}));
 
 TEST_F(Fifo, PointSizeOutsideOneToEightIsRefused)
 {

@@ -35,10 +35,10 @@ TEST_P(PortA, ReadsTheLatchOnlyWhileDriving)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PortA,
-    ::testing::Values(PortCase{0, 0xAB, 0x12345678, 0x12345678},          // inputs
+    ::testing::Values(PortCase{0, 0xAB, 0x12345678, 0x12345678},              // inputs
                       PortCase{DioPortAOutput, 0xAB, 0x12345678, 0x123456AB}, // drives 0-7
-                      PortCase{DioPortAOutput, 0xFFFFFF5A, 0, 0x5A},      // latch 8-31 unseen
-                      PortCase{DioPortAOutput | 0x100, 0x01, 0xFF, 0x01}, // only bit 0 matters
+                      PortCase{DioPortAOutput, 0xFFFFFF5A, 0, 0x5A},          // latch 8-31 unseen
+                      PortCase{DioPortAOutput | 0x100, 0x01, 0xFF, 0x01},     // only bit 0 matters
                       PortCase{0x100, 0x01, 0xFE, 0xFE}));
 
 TEST_F(PortA, DirectionSwitchKeepsTheLatch)

@@ -21,8 +21,8 @@ inline constexpr uint64_t Board1 = 1;
 // The FIFO word for DAC d with this code, as the stream worker packs it.
 inline uint32_t DacWord(int dac, uint32_t counts)
 {
-    const uint32_t chip = dac < board::DacsPerChip ? board::ChipSelectDacs0To3
-                                                   : board::ChipSelectDacs4To7;
+    const uint32_t chip =
+        dac < board::DacsPerChip ? board::ChipSelectDacs0To3 : board::ChipSelectDacs4To7;
     return (counts & board::FifoCountsMask) |
            ((uint32_t(dac) & board::FifoChannelMask) << board::FifoChannelShift) |
            (chip << board::FifoChipSelectShift);

@@ -40,8 +40,8 @@ TEST(Threads, StreamingWhileTheDividerChangesLosesNothing)
                 }
                 ++written;
             }
-            if (written < Total && !(PIO_In32(Board0, board::StatusRegister) &
-                                     board::StatusFifoWantsWords)) {
+            if (written < Total &&
+                !(PIO_In32(Board0, board::StatusRegister) & board::StatusFifoWantsWords)) {
                 ASSERT_EQ(PIO_WaitForIRQ(Board0, 0), VORLIX_OK);
             }
         }

@@ -194,16 +194,15 @@ void PrintTo(const AmplitudeCase &c, std::ostream *os)
     *os << c.position;
 }
 
-class AmplitudeLabelTest : public MainFormTest, public testing::WithParamInterface<AmplitudeCase> {
-};
+class AmplitudeLabelTest : public MainFormTest,
+                           public testing::WithParamInterface<AmplitudeCase> {};
 
 TEST_P(AmplitudeLabelTest, ShowsPeakToPeakPercentOfFullScale)
 {
     Open();
     const AmplitudeCase c = GetParam();
     form->AmplitudeTrack->setValue(c.position);
-    EXPECT_EQ(form->AmplitudeLabel->text(),
-              QStringLiteral("Amplitude: %1% pk-pk").arg(c.percent));
+    EXPECT_EQ(form->AmplitudeLabel->text(), QStringLiteral("Amplitude: %1% pk-pk").arg(c.percent));
     EXPECT_EQ(form->Stream().Amplitude.load(), static_cast<uint32_t>(c.position));
 }
 
@@ -222,8 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, AmplitudeLabelTest,
 
 // The rate ceiling, idle and while streaming: a lower ceiling pulls the rate down (and, while
 // streaming, retunes the pacer); a higher one leaves it where it is.
-class RateCeilingTest : public MainFormTest, public testing::WithParamInterface<bool> {
-};
+class RateCeilingTest : public MainFormTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(RateCeilingTest, FollowsTheNumberOfDacs)
 {
@@ -273,8 +271,7 @@ void PrintTo(const RateChangeCase &c, std::ostream *os)
     *os << c.label;
 }
 
-class RateChangeTest : public MainFormTest, public testing::WithParamInterface<RateChangeCase> {
-};
+class RateChangeTest : public MainFormTest, public testing::WithParamInterface<RateChangeCase> {};
 
 TEST_P(RateChangeTest, WritesTheDividerOnlyWhileStreaming)
 {
@@ -456,8 +453,7 @@ TEST_F(MainFormTest, WorkerEndingOnItsOwnShowsInTheTitleAndStopStillWorks)
 }
 
 // Closing or destroying the window while streaming stops the worker and the pacer first.
-class CloseWhileStreamingTest : public MainFormTest, public testing::WithParamInterface<bool> {
-};
+class CloseWhileStreamingTest : public MainFormTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(CloseWhileStreamingTest, StopsTheStreamFirst)
 {
