@@ -3,4 +3,4 @@
 add_executable(stream_worker_test StreamWorkerTest.cpp)
 target_link_libraries(stream_worker_test PRIVATE wavefeed_stream GTest::gtest GTest::gtest_main
                       vorlix_warnings)
-gtest_discover_tests(stream_worker_test DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(stream_worker_test NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
