@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <ctime>
@@ -9,6 +10,8 @@
 #if defined(__linux__)
 #include <pthread.h>
 #include <sched.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #endif
 
 namespace bitwatch {
@@ -80,6 +83,12 @@ void TickSource::SetEnabled(bool enabled)
     enabled_ = enabled;
     if (mode_ == Mode::Manual)
         return;
+    if (enabled && StartKernelTimer())
+        return;
+    if (!enabled && timerFd_ >= 0) {
+        StopKernelTimer();
+        return;
+    }
     if (enabled) {
         // pending_ stays as it is: a tick posted before a stop still arrives and clears it.
         stop_.store(false, std::memory_order_relaxed);
@@ -89,6 +98,58 @@ void TickSource::SetEnabled(bool enabled)
         stop_.store(true, std::memory_order_relaxed);
         thread_.join();
     }
+}
+
+// A kernel timer on the absolute period grid wakes the owning thread's event loop directly:
+// no second thread to wake, and expirations that pass while the thread is busy add up in the
+// timer and are read as one tick.
+bool TickSource::StartKernelTimer()
+{
+#if defined(__linux__)
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd_ < 0)
+        return false;
+    const auto first = MonotonicNow() + period_;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(first);
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    spec.it_value.tv_nsec = static_cast<long>((first - seconds).count());
+    spec.it_interval.tv_sec = static_cast<time_t>(period_.count() / 1'000'000'000);
+    spec.it_interval.tv_nsec = static_cast<long>(period_.count() % 1'000'000'000);
+    if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+        close(timerFd_);
+        timerFd_ = -1;
+        return false;
+    }
+    timerNotifier_ = new QSocketNotifier(timerFd_, QSocketNotifier::Read, this);
+    connect(timerNotifier_, &QSocketNotifier::activated, this, &TickSource::KernelTimerFired);
+    return true;
+#else
+    return false;
+#endif
+}
+
+void TickSource::StopKernelTimer()
+{
+#if defined(__linux__)
+    delete timerNotifier_;
+    timerNotifier_ = nullptr;
+    close(timerFd_);
+    timerFd_ = -1;
+#endif
+}
+
+void TickSource::KernelTimerFired()
+{
+#if defined(__linux__)
+    uint64_t expirations = 0;
+    if (read(timerFd_, &expirations, sizeof expirations) != sizeof expirations)
+        return;
+    deadlines_.fetch_add(expirations, std::memory_order_relaxed);
+    posted_.fetch_add(1, std::memory_order_relaxed);
+    if (enabled_)
+        emit timeout();
+#endif
 }
 
 void TickSource::Run()

@@ -1,5 +1,6 @@
-// A drift-free periodic tick for a window's thread: a thread sleeps to absolute deadlines and
-// wakes the window's thread by a posted event, at most one pending at a time.
+// A drift-free periodic tick for a window's thread. On Linux a periodic kernel timer on the
+// absolute period grid wakes the window's event loop directly; elsewhere a thread sleeps to
+// absolute deadlines and wakes the window's thread by a posted event, at most one pending.
 #pragma once
 
 #include <QObject>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+
+class QSocketNotifier;
 
 namespace bitwatch {
 
@@ -19,8 +22,8 @@ std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
 
 // Emits timeout() on the thread that owns it, once per period while enabled. Ticks that fall
 // due while a tick is still waiting to be handled are merged into it, so a busy window gets one
-// tick when it is free again, never a queue of them. The thread asks for the lowest real-time
-// priority where the system grants it.
+// tick when it is free again, never a queue of them. The fallback thread asks for the lowest
+// real-time priority where the system grants it.
 //
 // In Manual mode enabling only records the state and no thread runs: tests create the window
 // with it and call the tick handler themselves.
@@ -52,6 +55,9 @@ protected:
 
 private:
     void Run();
+    bool StartKernelTimer();
+    void StopKernelTimer();
+    void KernelTimerFired();
 
     const std::chrono::nanoseconds period_;
     const Mode mode_;
@@ -61,6 +67,9 @@ private:
     std::atomic<uint64_t> deadlines_{0};
     std::atomic<uint64_t> posted_{0};
     std::thread thread_;
+    // Linux: a periodic kernel timer read on the owning thread itself, in place of the thread.
+    int timerFd_ = -1;
+    QSocketNotifier *timerNotifier_ = nullptr;
 };
 
 } // namespace bitwatch

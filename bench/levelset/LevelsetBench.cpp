@@ -30,14 +30,17 @@ std::unique_ptr<TMainForm> OpenWindow()
     return std::make_unique<TMainForm>();
 }
 
-// Puts every frame away from the reset state, so that a reset changes each control.
+// Puts every frame away from the reset state, so that a reset changes each control. The guard
+// is raised meanwhile, so that this set-up makes no card calls and no settle pauses.
 void Unsettle(TMainForm &form)
 {
+    ++form.ProgrammaticChange;
     for (TDACFrame *frame : form.DACFrame) {
         frame->RangeCombo->setCurrentIndex(board::Range0To24mA);
         form.DACFrameRangeComboChange(frame->RangeCombo);
         frame->CountsEdit->setText(QStringLiteral("1234"));
     }
+    --form.ProgrammaticChange;
 }
 
 void BM_DeviceChange(benchmark::State &state)
@@ -53,7 +56,8 @@ void BM_DeviceChange(benchmark::State &state)
         form->DeviceComboChange(form->DeviceCombo);
     }
 }
-BENCHMARK(BM_DeviceChange)->Unit(benchmark::kMicrosecond);
+// Wall time: the 1 ms settle pause is part of what the user waits for.
+BENCHMARK(BM_DeviceChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The device change's frame loop on its own (no card calls, no pause): what the eight
 // frames' handler chains cost under the raised guard.

@@ -2,6 +2,8 @@
 // while the owning thread is busy.
 #include "bitwatch/TickSource.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,19 +39,23 @@ INSTANTIATE_TEST_SUITE_P(Bitwatch, NextDeadlineTest,
                                                       156000us}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The test's thread runs no event loop, so it stands for a window's thread that is busy: the
-// ticks that fall due meanwhile must leave a single event waiting.
+// The test's thread stands for a window's thread that is busy for several periods: the ticks
+// that fall due meanwhile reach it as one tick when its event loop runs again.
 TEST(TickSource, MergesTicksWhileTheOwnerIsBusy)
 {
     TickSource source(1ms);
+    int ticks = 0;
+    QObject::connect(&source, &TickSource::timeout, [&ticks] { ++ticks; });
     source.SetEnabled(true);
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (source.Deadlines() < 5 && std::chrono::steady_clock::now() < giveUp)
+    const auto busyUntil = std::chrono::steady_clock::now() + 6ms;
+    while (std::chrono::steady_clock::now() < busyUntil)
         std::this_thread::yield();
+    QCoreApplication::processEvents();
     source.SetEnabled(false);
 
-    ASSERT_GE(source.Deadlines(), 5u);
+    EXPECT_EQ(ticks, 1);
     EXPECT_EQ(source.Posted(), 1u);
+    EXPECT_GE(source.Deadlines(), 5u);
 }
 
 } // namespace
