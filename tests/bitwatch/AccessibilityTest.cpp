@@ -3,6 +3,7 @@
 // does exactly what a click does.
 #include "bitwatch/MainUnit.h"
 #include "board/registers.h"
+#include "tests/common/WidgetWalk.h"
 #include "vorlix/sim.h"
 
 #include <QAbstractButton>
@@ -24,15 +25,6 @@ namespace {
 namespace sim = vorlix::sim;
 using bitwatch::TickSource;
 using bitwatch::TMainForm;
-
-bool IsControl(const QWidget *widget, const QWidget *window)
-{
-    for (const QWidget *p = widget->parentWidget(); p != nullptr && p != window;
-         p = p->parentWidget())
-        if (qobject_cast<const QComboBox *>(p) || qobject_cast<const QAbstractScrollArea *>(p))
-            return false;
-    return widget->focusPolicy() != Qt::NoFocus || qobject_cast<const QAbstractButton *>(widget);
-}
 
 class BitwatchAccess : public testing::Test {
 protected:
@@ -66,7 +58,7 @@ TEST_F(BitwatchAccess, EveryControlIsNamed)
 {
     int controls = 0;
     for (QWidget *widget : form->findChildren<QWidget *>()) {
-        if (!IsControl(widget, form.get()))
+        if (!testwidgets::IsControl(widget, form.get()))
             continue;
         ++controls;
         EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className();
@@ -86,13 +78,7 @@ TEST_F(BitwatchAccess, TabWalksDeviceLampsLeftToRightThenOut)
                                           form->LevelImage6, form->LevelImage5, form->LevelImage4,
                                           form->LevelImage3, form->LevelImage2, form->LevelImage1,
                                           form->OutButtonA,  form->DeviceCombo};
-    form->DeviceCombo->setFocus(Qt::TabFocusReason);
-    std::vector<QWidget *> visited{QApplication::focusWidget()};
-    for (size_t n = 1; n < expected.size(); ++n) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        visited.push_back(QApplication::focusWidget());
-    }
-    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(testwidgets::TabWalk(form->DeviceCombo, expected.size() - 1), expected);
 }
 
 // A key on a lamp and a mouse click on it make the same single write; the click leaves the

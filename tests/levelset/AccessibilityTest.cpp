@@ -4,6 +4,7 @@
 #include "levelset/Conversions.h"
 #include "levelset/DACFrames.h"
 #include "levelset/MainUnit.h"
+#include "tests/common/WidgetWalk.h"
 
 #include "vorlix/sim.h"
 
@@ -30,17 +31,6 @@ namespace levelset {
 namespace {
 
 namespace sim = vorlix::sim;
-
-// A control the user acts on: it takes focus or is a button. The parts of a combo box or a
-// scroll area (its list, scroll bars, viewport) are named by the control that holds them.
-bool IsControl(const QWidget *widget, const QWidget *window)
-{
-    for (const QWidget *p = widget->parentWidget(); p != nullptr && p != window;
-         p = p->parentWidget())
-        if (qobject_cast<const QComboBox *>(p) || qobject_cast<const QAbstractScrollArea *>(p))
-            return false;
-    return widget->focusPolicy() != Qt::NoFocus || qobject_cast<const QAbstractButton *>(widget);
-}
 
 class LevelsetAccess : public testing::Test {
 protected:
@@ -75,7 +65,7 @@ TEST_F(LevelsetAccess, EveryControlHasItsOwnName)
 {
     std::map<QString, int> names;
     for (QWidget *widget : form->findChildren<QWidget *>()) {
-        if (!IsControl(widget, form.get()))
+        if (!testwidgets::IsControl(widget, form.get()))
             continue;
         EXPECT_FALSE(widget->accessibleName().isEmpty())
             << widget->metaObject()->className() << " " << widget->objectName().toStdString();
@@ -114,14 +104,7 @@ TEST_F(LevelsetAccess, TabWalksTheDeviceThenFrameByFrameThenTheNotes)
     }
     expected.push_back(form->BlurbMemo);
     ShowActive();
-    form->DeviceCombo->setFocus(Qt::TabFocusReason);
-
-    std::vector<QWidget *> visited{QApplication::focusWidget()};
-    for (size_t n = 1; n < expected.size(); ++n) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        visited.push_back(QApplication::focusWidget());
-    }
-    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(testwidgets::TabWalk(form->DeviceCombo, expected.size() - 1), expected);
     // Tab types a tab in the notes, as it did before; Shift+Tab leaves them.
     QTest::keyClick(form->BlurbMemo, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), form->DACFrame[7]->CountsTrack);

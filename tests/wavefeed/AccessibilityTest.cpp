@@ -1,6 +1,7 @@
 // wavefeed's window for users of assistive technology and of the keyboard alone: every control
 // is named, Tab walks the controls top to bottom, and a stream starts and stops from the keyboard
 // with the button's name following its caption.
+#include "tests/common/WidgetWalk.h"
 #include "wavefeed/MainUnit.h"
 
 #include "vorlix/sim.h"
@@ -30,17 +31,6 @@ using wavefeed::TMainForm;
 
 constexpr uint64_t Board = 0;
 constexpr auto WorkerStartLimit = 10s; // generous: only a broken worker gets near it
-
-// A control the user acts on: it takes focus or is a button. The parts of a combo box or a
-// scroll area (its list, scroll bars, viewport) are named by the control that holds them.
-bool IsControl(const QWidget *widget, const QWidget *window)
-{
-    for (const QWidget *p = widget->parentWidget(); p != nullptr && p != window;
-         p = p->parentWidget())
-        if (qobject_cast<const QComboBox *>(p) || qobject_cast<const QAbstractScrollArea *>(p))
-            return false;
-    return widget->focusPolicy() != Qt::NoFocus || qobject_cast<const QAbstractButton *>(widget);
-}
 
 class WavefeedAccess : public testing::Test {
 protected:
@@ -86,7 +76,7 @@ TEST_F(WavefeedAccess, EveryControlIsNamedForWhatItIs)
 {
     int controls = 0;
     for (QWidget *widget : form->findChildren<QWidget *>()) {
-        if (!IsControl(widget, form.get()))
+        if (!testwidgets::IsControl(widget, form.get()))
             continue;
         ++controls;
         EXPECT_FALSE(widget->accessibleName().isEmpty())
@@ -113,14 +103,7 @@ TEST_F(WavefeedAccess, TabWalksTheControlsTopToBottomAndWraps)
         form->DeviceCombo,      form->NumDACsTrack, form->AmplitudeTrack, form->SampleRateTrack,
         form->WaveSamplesTrack, form->GoStopButton, form->DeviceCombo};
     ShowActive();
-    form->DeviceCombo->setFocus(Qt::TabFocusReason);
-
-    std::vector<QWidget *> visited{QApplication::focusWidget()};
-    for (size_t n = 1; n < expected.size(); ++n) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        visited.push_back(QApplication::focusWidget());
-    }
-    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(testwidgets::TabWalk(form->DeviceCombo, expected.size() - 1), expected);
 }
 
 TEST_F(WavefeedAccess, SpaceOnTheButtonGoesAndStopsAndItsNameFollowsTheCaption)
