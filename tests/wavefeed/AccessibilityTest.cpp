@@ -2,6 +2,7 @@
 // is named, Tab walks the controls top to bottom, and a stream starts and stops from the keyboard
 // with the button's name following its caption.
 #include "tests/common/WidgetWalk.h"
+#include "tests/wavefeed/Drain.h"
 #include "wavefeed/MainUnit.h"
 
 #include "vorlix/sim.h"
@@ -44,7 +45,7 @@ protected:
     void TearDown() override
     {
         if (form->Streaming())
-            DrainedWhile([this] { form.reset(); });
+            wavefeedtest::DrainedWhile(Board, [this] { form.reset(); });
         form.reset();
         sim::Reset();
     }
@@ -55,18 +56,6 @@ protected:
         form->show();
         QApplication::setActiveWindow(form.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-
-    // Runs `stop` while a helper thread plays the FIFO out on the manual clock once the worker
-    // has disabled the interrupt, so that Stop's drain sees the FIFO empty.
-    static void DrainedWhile(const std::function<void()> &stop)
-    {
-        std::jthread player([](std::stop_token token) {
-            while (sim::IrqEnabled(Board) && !token.stop_requested())
-                std::this_thread::yield();
-            sim::AdvanceClock(10s);
-        });
-        stop();
     }
 
     std::unique_ptr<TMainForm> form;
@@ -117,7 +106,8 @@ TEST_F(WavefeedAccess, SpaceOnTheButtonGoesAndStopsAndItsNameFollowsTheCaption)
     EXPECT_EQ(form->GoStopButton->text(), "Stop");
     EXPECT_EQ(form->GoStopButton->accessibleName(), "Stop");
 
-    DrainedWhile([this] { QTest::keyClick(form->GoStopButton, Qt::Key_Space); });
+    wavefeedtest::DrainedWhile(Board,
+                               [this] { QTest::keyClick(form->GoStopButton, Qt::Key_Space); });
     EXPECT_FALSE(form->Streaming());
     EXPECT_EQ(sim::RateDivider(Board), 0u);
     EXPECT_EQ(form->GoStopButton->text(), "Go");

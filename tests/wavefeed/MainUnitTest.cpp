@@ -1,6 +1,7 @@
 // wavefeed's window driven through its real widgets, with the real stream worker and the
 // simulated card on its manual clock; what reaches the card is read from the call journal.
 #include "wavefeed/MainUnit.h"
+#include "tests/wavefeed/Drain.h"
 
 #include "board/registers.h"
 #include "vorlix/sim.h"
@@ -90,7 +91,7 @@ protected:
     void TearDown() override
     {
         if (form && form->Streaming())
-            DrainedWhile([this] { form.reset(); });
+            wavefeedtest::DrainedWhile(Board, [this] { form.reset(); });
         form.reset();
         sim::Reset();
     }
@@ -105,22 +106,9 @@ protected:
         ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
     }
 
-    // Runs `stop` (which ends the worker and drains) while a helper thread plays the FIFO out
-    // on the manual clock once the worker has disabled the interrupt, so that it refills no
-    // more: the drain then sees the FIFO empty.
-    static void DrainedWhile(const std::function<void()> &stop)
-    {
-        std::jthread player([](std::stop_token token) {
-            while (sim::IrqEnabled(Board) && !token.stop_requested())
-                std::this_thread::yield();
-            sim::AdvanceClock(10s);
-        });
-        stop();
-    }
-
     void StopDrained()
     {
-        DrainedWhile([this] { form->GoStopButton->click(); });
+        wavefeedtest::DrainedWhile(Board, [this] { form->GoStopButton->click(); });
     }
 
     void HandlePostedMessages() { QCoreApplication::sendPostedEvents(form.get()); }
@@ -463,7 +451,7 @@ TEST_P(CloseWhileStreamingTest, StopsTheStreamFirst)
     Go();
     sim::ClearJournal();
 
-    DrainedWhile([&] {
+    wavefeedtest::DrainedWhile(Board, [&] {
         if (destroy)
             form.reset();
         else
