@@ -1,6 +1,7 @@
 #include "vorlix/Card.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -243,7 +244,8 @@ uint32_t Card::writeFifo(uint32_t word)
         tail -= capacity;
     state_.fifo[tail] = word;
     ++r.fifoLevel;
-    updateIrq();
+    // A write only raises the level, so it cannot latch the interrupt: just follow the level.
+    r.fifoWanted = r.fifoLevel <= state_.setup.irqThreshold;
     return VORLIX_OK;
 }
 
@@ -278,8 +280,9 @@ void Card::take(uint32_t words)
 {
     CardRegisters &r = state_.regs;
     const uint32_t capacity = state_.setup.fifoCapacity;
+    const bool recording = recording_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < words; ++i) {
-        play(state_.fifo[r.fifoHead]);
+        play(state_.fifo[r.fifoHead], recording);
         if (++r.fifoHead == capacity)
             r.fifoHead = 0;
     }
@@ -287,20 +290,29 @@ void Card::take(uint32_t words)
     state_.counters.wordsPlayed += words;
 }
 
-void Card::play(uint32_t word)
+namespace {
+
+// The first DAC a chip select addresses, or -1 for a value that selects none (only the one-hot
+// values 2 and 4 select DACs).
+constexpr std::array<int8_t, FifoChipSelectMask + 1> FirstDacOfChip = [] {
+    std::array<int8_t, FifoChipSelectMask + 1> first{};
+    first.fill(-1);
+    first[ChipSelectDacs0To3] = 0;
+    first[ChipSelectDacs4To7] = DacsPerChip;
+    return first;
+}();
+
+} // namespace
+
+void Card::play(uint32_t word, bool recording)
 {
-    const uint32_t chip = (word >> FifoChipSelectShift) & FifoChipSelectMask;
-    const int channel = static_cast<int>((word >> FifoChannelShift) & FifoChannelMask);
-    int dac;
-    if (chip == ChipSelectDacs0To3)
-        dac = channel;
-    else if (chip == ChipSelectDacs4To7)
-        dac = DacsPerChip + channel;
-    else
+    const int first = FirstDacOfChip[(word >> FifoChipSelectShift) & FifoChipSelectMask];
+    if (first < 0)
         return; // no DAC selected: the word is consumed without effect
+    const auto dac = static_cast<size_t>(first) + ((word >> FifoChannelShift) & FifoChannelMask);
     const auto code = static_cast<uint16_t>(word & FifoCountsMask);
     state_.regs.dacCode[dac] = code;
-    if (recording_.load(std::memory_order_relaxed) && played_[dac].size() < MaxPlayedRecord)
+    if (recording && played_[dac].size() < MaxPlayedRecord)
         played_[dac].push_back(code);
 }
 

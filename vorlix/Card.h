@@ -96,7 +96,7 @@ private:
     void catchUp();
     void catchUpTo(int64_t cycle);
     void take(uint32_t words);
-    void play(uint32_t word);
+    void play(uint32_t word, bool recording);
     void updateIrq();
     // Clock time (ns) at which the level will reach the threshold, or -1 when it will not by
     // itself (pacer stopped, interrupt disabled, or already at or below).
