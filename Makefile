@@ -20,6 +20,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	@case " $(PROGRAMS) " in *" $(APP) "*) ;; *) \
+	  echo "No program called $(APP): choose APP=wavefeed, APP=levelset or APP=bitwatch."; \
+	  exit 1;; esac
 	@if [ ! -x $(BUILD)/bin/$(APP) ]; then \
 	  echo "$(APP) is not built yet. Programs built so far:"; \
 	  for p in $(PROGRAMS); do [ -x $(BUILD)/bin/$$p ] && echo "  make run APP=$$p"; done; \
