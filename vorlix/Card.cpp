@@ -182,10 +182,8 @@ uint32_t Card::readPortA()
     return (lines & PortALines) | (r.portAInputs & ~PortALines);
 }
 
-uint32_t Card::write(uint32_t offset, uint32_t value)
+uint32_t Card::writeRegister(uint32_t offset, uint32_t value)
 {
-    if (offset == FifoRegister)
-        return writeFifo(value);
     if (!ValidOffset(offset))
         return VORLIX_ERROR_INVALID_OFFSET;
     std::lock_guard lock(mutex_);

@@ -59,7 +59,11 @@ public:
     void powerUp(const sim::BoardSetup &setup);
 
     uint32_t read(uint32_t offset);
-    uint32_t write(uint32_t offset, uint32_t value);
+    // FIFO writes are the stream's hot path: straight to writeFifo, without a second call.
+    uint32_t write(uint32_t offset, uint32_t value)
+    {
+        return offset == board::FifoRegister ? writeFifo(value) : writeRegister(offset, value);
+    }
     uint32_t name(uint32_t bufferSize, char *name, uint32_t *nameLength);
     uint32_t setRange(int32_t dac, uint32_t rangeCode);
     uint32_t outputVolts(int32_t dac, double volts);
@@ -91,6 +95,7 @@ public:
 
 private:
     uint32_t writeFifo(uint32_t word);
+    uint32_t writeRegister(uint32_t offset, uint32_t value);
     uint32_t readStatus();
     uint32_t readPortA();
     void catchUp();
