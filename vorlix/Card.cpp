@@ -129,32 +129,23 @@ void Card::powerUp(const sim::BoardSetup &in)
 
 uint32_t Card::read(uint32_t offset)
 {
-    switch (offset) {
-    case StatusRegister:
+    if (offset == StatusRegister)
         return readStatus();
-    case ClockRateRegister: {
-        std::lock_guard lock(mutex_);
+    if (offset == PortARegister)
+        return readPortA();
+    std::lock_guard lock(mutex_);
+    switch (offset) {
+    case ClockRateRegister:
         return state_.setup.clockHz;
-    }
-    case FifoSizeRegister: {
-        std::lock_guard lock(mutex_);
+    case FifoSizeRegister:
         return state_.setup.fifoCapacity;
-    }
-    case FifoRegister: {
-        std::lock_guard lock(mutex_);
+    case FifoRegister:
         catchUp();
         return state_.regs.fifoLevel;
-    }
-    case InterruptControlRegister: {
-        std::lock_guard lock(mutex_);
+    case InterruptControlRegister:
         return state_.regs.interruptControl;
-    }
-    case DioControlRegister: {
-        std::lock_guard lock(mutex_);
+    case DioControlRegister:
         return state_.regs.dioControl;
-    }
-    case PortARegister:
-        return readPortA();
     default:
         return 0; // write-only, unknown or unaligned
     }

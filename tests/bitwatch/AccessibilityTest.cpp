@@ -32,9 +32,7 @@ protected:
     {
         sim::Reset();
         form = std::make_unique<TMainForm>(TickSource::Mode::Manual);
-        form->show();
-        QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(testwidgets::ShowActive(form.get()));
     }
     void TearDown() override
     {

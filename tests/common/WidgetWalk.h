@@ -24,6 +24,15 @@ inline bool IsControl(const QWidget *widget, const QWidget *window)
     return widget->focusPolicy() != Qt::NoFocus || qobject_cast<const QAbstractButton *>(widget);
 }
 
+// Shows the window and gives it the keyboard, as a click on it would; false when it does not
+// become active.
+inline bool ShowActive(QWidget *window)
+{
+    window->show();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window);
+}
+
 // The widgets that hold the focus from `start` on, pressing Tab `presses` times.
 inline std::vector<QWidget *> TabWalk(QWidget *start, size_t presses)
 {

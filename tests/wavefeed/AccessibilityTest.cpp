@@ -50,13 +50,7 @@ protected:
         sim::Reset();
     }
 
-    // Shows the window and gives it the keyboard, as a click on it would.
-    void ShowActive()
-    {
-        form->show();
-        QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
+    void ShowActive() { ASSERT_TRUE(testwidgets::ShowActive(form.get())); }
 
     std::unique_ptr<TMainForm> form;
 };
