@@ -1,5 +1,6 @@
 #include "board/DeviceList.h"
 
+#include "board/CommandLine.h"
 #include "board/vorlix.h"
 
 #include <QComboBox>
@@ -59,8 +60,10 @@ void FillDeviceList(QComboBox *deviceCombo, EntryStyle style)
                                  ? QLatin1Char('[') + index + QLatin1String("] ") + name
                                  : name + QLatin1String(" @ ") + index);
     }
-    if (deviceCombo->count() > 0)
-        deviceCombo->setCurrentIndex(0);
+    if (deviceCombo->count() > 0) {
+        const int start = StartBoard();
+        deviceCombo->setCurrentIndex(start < deviceCombo->count() ? start : 0);
+    }
 }
 
 } // namespace board

@@ -12,8 +12,9 @@ enum class EntryStyle {
 };
 
 // Fills `deviceCombo` with one entry per board from 0 to the highest index that the board
-// library reports and selects the first one (which raises no `activated`). With the bracketed
-// style the box is first made to span its group box's width at the top and emptied.
+// library reports and selects the start card, the first unless the command line named another
+// (StartBoard(); this raises no `activated`). With the bracketed style the box is first made
+// to span its group box's width at the top and emptied.
 void FillDeviceList(QComboBox *deviceCombo, EntryStyle style);
 
 } // namespace board

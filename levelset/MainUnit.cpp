@@ -141,10 +141,9 @@ void TMainForm::FormCreate(QObject *)
         DACFrame[n]->CountsTrack->setProperty(TagProperty, n);
     }
     board::FillDeviceList(DeviceCombo, board::EntryStyle::Suffixed);
-    if (DeviceCombo->count() > 0) {
-        DeviceCombo->setCurrentIndex(0);
+    // The device list has selected the start card (the first unless --board named another).
+    if (DeviceCombo->count() > 0)
         DeviceComboChange(DeviceCombo); // selecting from code raises no change event
-    }
 }
 
 void TMainForm::DeviceComboChange(QObject *)

@@ -1,12 +1,5 @@
 #include "wavefeed/StreamWorker.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <sched.h>
-#endif
-
 #include "board/vorlix.h"
 
 namespace wavefeed {
@@ -14,22 +7,6 @@ namespace wavefeed {
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-
-// Real-time priority of the worker: above every ordinary thread, below the kernel's threaded
-// interrupt handlers (50) and its per-CPU threads (99).
-constexpr int WorkerRealtimePriority = 40;
-
-// Time-critical priority when the system grants it; at normal priority otherwise.
-void RaiseOwnPriority()
-{
-#if defined(_WIN32)
-    (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-#else
-    sched_param param{};
-    param.sched_priority = WorkerRealtimePriority;
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // EPERM when not allowed
-#endif
-}
 
 // Read-modify-write of the FIFO interrupt enable bit; the other bits go back unchanged.
 void SetFifoInterrupt(uint64_t board, bool enabled)
@@ -104,6 +81,11 @@ bool TDACThread::Finished() const
     return finished_.load(std::memory_order_acquire);
 }
 
+board::PrioritySource TDACThread::Priority() const
+{
+    return priority_.load(std::memory_order_acquire);
+}
+
 std::thread::native_handle_type TDACThread::NativeHandle()
 {
     return thread_.native_handle();
@@ -145,7 +127,8 @@ void TDACThread::Execute()
 {
     const uint64_t board = state_.BoardIndex.load(relaxed);
 
-    RaiseOwnPriority();
+    // Time-critical priority when the system grants it (it says once why not otherwise).
+    priority_.store(board::RaiseToRealtime(), std::memory_order_release);
     SetFifoInterrupt(board, false);
     phases_.fill(0.0);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "board/Realtime.h"
 #include "board/registers.h"
 
 namespace wavefeed {
@@ -161,6 +162,8 @@ public:
     bool Finished() const;
     // Blocks until the thread has ended; returns ReturnValue().
     int32_t WaitFor();
+    // How the thread got its real-time priority; None until it has asked.
+    board::PrioritySource Priority() const;
     // The thread's handle, for tools that read its CPU time.
     std::thread::native_handle_type NativeHandle();
 
@@ -183,6 +186,7 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<int32_t> returnValue_{0};
     std::atomic<bool> finished_{false};
+    std::atomic<board::PrioritySource> priority_{board::PrioritySource::None};
     std::thread thread_; // last: starts once the members above are ready
 };
 

@@ -7,4 +7,4 @@ target_link_libraries(wavefeed_ui PUBLIC wavefeed_stream board_devicelist Qt6::W
                       PRIVATE vorlix_warnings)
 
 add_executable(wavefeed ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(wavefeed PRIVATE wavefeed_ui vorlix_warnings)
+target_link_libraries(wavefeed PRIVATE wavefeed_ui board_commandline vorlix_warnings)

@@ -8,7 +8,6 @@
 // and a one-line summary; exits 1 when an underrun happened although neither the worker's
 // wake-up lateness nor a machine stall outlasted the slack, 2 on a bad argument.
 #include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "board/Realtime.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "vorlix/sim.h"
@@ -34,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
 constexpr uint64_t Board = 0;
-constexpr int MonitorPriority = 40; // the worker's own real-time priority
 constexpr auto MonitorPeriod = std::chrono::milliseconds(1);
 
 struct Options {
@@ -91,13 +90,6 @@ bool ParseOptions(int argc, char **argv, Options &options)
         return false;
     }
     return true;
-}
-
-void RaiseToRealtime()
-{
-    sched_param param{};
-    param.sched_priority = MonitorPriority;
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 // Handles every message at once, as an idle window would.
@@ -160,7 +152,7 @@ class StallMonitor {
 public:
     StallMonitor()
         : thread_([this] {
-              RaiseToRealtime();
+              (void)board::RaiseToRealtime(); // as the worker gets it
               while (!stop_.load(std::memory_order_relaxed)) {
                   const auto start = Clock::now();
                   std::this_thread::sleep_for(MonitorPeriod);
@@ -276,6 +268,7 @@ int main(int argc, char **argv)
     worker->Terminate();
     PIO_AbortIRQWait(Board, 0);
     const int32_t result = worker->WaitFor();
+    const board::PrioritySource priority = worker->Priority();
     worker.reset();
     const auto drainEnd = Clock::now() + std::chrono::seconds(1);
     while (Clock::now() < drainEnd &&
@@ -298,6 +291,7 @@ int main(int argc, char **argv)
     std::printf("max_wake_latency_us %.0f\n", wakeUs);
     std::printf("max_machine_stall_us %.0f\n", stallUs);
     std::printf("slack_us %.0f\n", slackUs);
+    std::printf("priority_source %s\n", board::PrioritySourceName(priority).data());
     std::printf("summary %s: %.1f s, %d DAC(s) at %u points/s (%.0f words/s)%s: %llu words, "
                 "%llu underruns%s, worker %.2f %% of a core, wake-up late up to %.0f us, "
                 "machine stalls up to %.0f us, slack %.0f us%s\n",

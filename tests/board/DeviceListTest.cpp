@@ -1,5 +1,6 @@
 // FillDeviceList in both entry styles against the simulated card's boards and name faults.
 #include "board/DeviceList.h"
+#include "board/CommandLine.h"
 #include "board/vorlix.h"
 #include "vorlix/sim.h"
 
@@ -124,6 +125,37 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).label) +
                (std::get<1>(info.param) == EntryStyle::Bracketed ? "_Bracketed" : "_Suffixed");
     });
+
+// The start card that --board named: selected without `activated`; one that is not listed
+// falls back to the first.
+class DeviceListStartTest : public testing::TestWithParam<std::tuple<int, int>> {
+protected:
+    void SetUp() override { sim::Reset(); }
+    void TearDown() override
+    {
+        board::SetStartBoard(0);
+        sim::Reset();
+    }
+};
+
+TEST_P(DeviceListStartTest, SelectsTheStartCard)
+{
+    const auto [start, selected] = GetParam();
+    sim::SetBoards(std::vector<sim::BoardSetup>(3));
+    board::SetStartBoard(start);
+    QGroupBox box;
+    auto *combo = new QComboBox(&box);
+    QSignalSpy activated(combo, &QComboBox::activated);
+
+    board::FillDeviceList(combo, EntryStyle::Bracketed);
+
+    EXPECT_EQ(combo->currentIndex(), selected);
+    EXPECT_EQ(activated.count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, DeviceListStartTest,
+                         testing::Values(std::tuple{0, 0}, std::tuple{1, 1}, std::tuple{2, 2},
+                                         std::tuple{3, 0}));
 
 // Default boards; only the preparation of the box differs between the styles.
 class DeviceListLayoutTest : public testing::TestWithParam<EntryStyle> {

@@ -5,6 +5,7 @@
 #include "levelset/DACFrames.h"
 #include "levelset/MainUnit.h"
 
+#include "board/CommandLine.h"
 #include "board/registers.h"
 #include "vorlix/sim.h"
 
@@ -113,6 +114,17 @@ TEST_F(LevelsetWindow, StartUpWithOneBoardResetsItWithTwoCalls)
         EXPECT_EQ(sim::DacCode(0, k), board::MidScaleCode);
         EXPECT_EQ(sim::DacRange(0, k), board::RangeBip10V);
     }
+}
+
+TEST_F(LevelsetWindow, StartsOnTheCardThatTheCommandLineNamedAndLeavesTheFirstAlone)
+{
+    board::SetStartBoard(2);
+    Open(3);
+    board::SetStartBoard(0);
+
+    EXPECT_EQ(form->DeviceCombo->currentText(), QStringLiteral("Card C @ 2"));
+    EXPECT_EQ(CardCalls(), (std::vector<std::string>{"DAC_SetRange1(2, -1, 808575298) = 0",
+                                                     "DAC_OutputV(2, -1, 0) = 0"}));
 }
 
 TEST_F(LevelsetWindow, WithNoBoardFramesStayEmptyButStillRespond)
