@@ -1,5 +1,7 @@
 # Installs the programs, the board library with its headers and pkg-config file, and the
-# desktop files, icons and AppStream metainfo, under the GNU directories.
+# desktop files, icons and AppStream metainfo, under the GNU directories (the man pages:
+# Man.cmake). Every program of VORLIX_PROGRAMS that is built comes with its
+# data/org.vorlix.PROGRAM.* files.
 include(GNUInstallDirs)
 
 install(TARGETS vorlix
@@ -13,7 +15,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix.pc.in ${CMAKE_BINARY_DIR}/vorlix
 install(FILES ${CMAKE_BINARY_DIR}/vorlix.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-foreach(program wavefeed levelset bitwatch)
+foreach(program IN LISTS VORLIX_PROGRAMS)
   if(TARGET ${program})
     # The installed programs find the installed library beside them, without environment.
     set_target_properties(${program} PROPERTIES

@@ -9,6 +9,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   xvfb xdotool imagemagick
   desktop-file-utils appstream
+  scdoc dbus-daemon
 )
 
 # `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC.

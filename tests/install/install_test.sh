@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and checks that each installed program starts and
-# keeps running (on the offscreen platform, without LD_LIBRARY_PATH) until it is stopped.
+# Installs the build into a fresh prefix and checks that each installed program (named on the
+# command line after the build folder) has its man page, and starts and keeps running (on the
+# offscreen platform, without LD_LIBRARY_PATH) until it is stopped.
 set -euo pipefail
 build=$1
+shift
+programs=("$@")
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail=0
 for f in lib/libvorlix.so.1 lib/libvorlix.so include/vorlix/vorlix.h include/vorlix/registers.h \
-         lib/pkgconfig/vorlix.pc; do
+         lib/pkgconfig/vorlix.pc share/man/man7/vorlix-sim.7; do
   [[ -e $prefix/$f ]] || { echo "missing $f"; fail=1; }
 done
 libdir=$(ls -d "$prefix"/lib* | head -1)
-for program in wavefeed levelset bitwatch; do
+for program in "${programs[@]}"; do
   exe=$prefix/bin/$program
   [[ -x $exe ]] || { echo "missing bin/$program"; fail=1; continue; }
+  [[ -s $prefix/share/man/man1/$program.1 ]] || { echo "missing the man page of $program"; fail=1; }
   if env -u LD_LIBRARY_PATH ldd "$exe" | grep -q 'libvorlix.so.1 => not found'; then
     echo "$program does not find libvorlix.so.1"; fail=1; continue
   fi
