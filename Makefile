@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PROGRAMS := wavefeed levelset bitwatch
 
-.PHONY: all deps configure build run test bench fuzz stress install screenshots clean
+.PHONY: all deps configure build run test bench fuzz stress install screenshots deb deb-check clean
 
 all: build
 
@@ -50,5 +50,14 @@ install: build
 screenshots: build
 	@./scripts/screenshots.sh $(BUILD)
 
+# The Debian packages, into build-deb/, checked by lintian.
+deb:
+	@./scripts/deb.sh build-deb
+
+# Installs the packages into a fresh Debian system (a chroot), runs each program from its menu
+# entry's command line, purges them and compares the file listings.
+deb-check: deb
+	@./scripts/deb-check.sh build-deb
+
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) build-deb

@@ -12,8 +12,12 @@
 namespace board {
 
 // The priority a streaming thread asks for: above every ordinary thread, below the kernel's
-// threaded interrupt handlers (50) and its per-CPU threads (99).
-inline constexpr int StreamPriority = 40;
+// threaded interrupt handlers (50) and its per-CPU threads (99). Set in CMake, which writes the
+// real-time group's limits.d file with it.
+#ifndef VORLIX_STREAM_PRIORITY
+#define VORLIX_STREAM_PRIORITY 40
+#endif
+inline constexpr int StreamPriority = VORLIX_STREAM_PRIORITY;
 
 // How a thread got its real-time priority.
 enum class PrioritySource {

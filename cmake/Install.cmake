@@ -29,3 +29,11 @@ foreach(program IN LISTS VORLIX_PROGRAMS)
       DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT runtime)
   endif()
 endforeach()
+
+# The limits.d file that lets the real-time group's members use real-time priority: installed
+# as a template, which the Debian package puts in /etc/security/limits.d when none is there (an
+# administrator who installs from source copies it there).
+configure_file(${PROJECT_SOURCE_DIR}/data/realtime-limits.conf.in
+  ${CMAKE_BINARY_DIR}/${VORLIX_REALTIME_GROUP}.conf @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/${VORLIX_REALTIME_GROUP}.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/vorlix/limits.d COMPONENT runtime)

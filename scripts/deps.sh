@@ -12,8 +12,10 @@ packages=(
   scdoc dbus-daemon
 )
 
-# `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC.
+# `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC;
+# `deps.sh deb` what building and checking the Debian packages needs.
 [[ ${1:-} == vnc ]] && packages+=(tigervnc-standalone-server tigervnc-tools)
+[[ ${1:-} == deb ]] && packages+=(dpkg-dev debhelper lintian)
 
 missing=()
 for p in "${packages[@]}"; do
