@@ -104,6 +104,14 @@ TEST_F(Faults, ALateInterruptWakesItsWaiterThatMuchLater)
         const uint32_t result = PIO_WaitForIRQ(Board0, 0);
         return std::make_pair(result, sim::Now());
     });
+    struct Release { // a test that fails early must not hang on the wait
+        std::future<std::pair<uint32_t, std::chrono::nanoseconds>> &wait;
+        ~Release()
+        {
+            if (wait.valid() && wait.wait_for(0s) != std::future_status::ready)
+                PIO_AbortIRQWait(Board0, 0);
+        }
+    } release{woke};
     ASSERT_TRUE(sim::AwaitIrqWaiter(Board0, 10s));
     sim::AdvanceClock(crossing);
     EXPECT_TRUE(sim::IrqPending(Board0)); // raised on time...
@@ -123,8 +131,8 @@ TEST_F(Faults, ALateInterruptWakesItsWaiterThatMuchLater)
 
 TEST_F(Faults, AnAbortReleasesEveryWaiterOfTheBoard)
 {
-    auto first = std::async(std::launch::async, [] { return PIO_WaitForIRQ(Board0, 0); });
-    auto second = std::async(std::launch::async, [] { return PIO_WaitForIRQ(Board0, 0); });
+    AsyncWait first(Board0);
+    AsyncWait second(Board0);
     ASSERT_TRUE(sim::AwaitIrqWaiter(Board0, 10s, 2)); // both inside the wait
     EXPECT_EQ(PIO_AbortIRQWait(Board0, 0), VORLIX_OK);
     EXPECT_EQ(first.get(), VORLIX_OK);

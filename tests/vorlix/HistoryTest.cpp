@@ -239,7 +239,7 @@ TEST_F(History, PowerUpOfOneBoardIsSeenByEveryCallerAndReleasesItsWaiter)
     DAC_SetRange1(Board0, 2, 0);
     sim::BoardStatus before;
     ASSERT_TRUE(sim::ReadStatus(Board0, before));
-    auto wait = std::async(std::launch::async, [] { return PIO_WaitForIRQ(Board0, 0); });
+    AsyncWait wait(Board0);
     ASSERT_TRUE(sim::AwaitIrqWaiter(Board0, 10s));
 
     sim::PowerUp(Board0);

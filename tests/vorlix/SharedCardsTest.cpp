@@ -151,7 +151,7 @@ TEST_F(SharedCards, TwoProcessesSeeOneCardAndItOutlivesThem)
 TEST_F(SharedCards, AnAbortReleasesAWaitInAnotherProcess)
 {
     Create();
-    auto wait = std::async(std::launch::async, [] { return PIO_WaitForIRQ(Board0, 0); });
+    AsyncWait wait(Board0);
     ASSERT_TRUE(sim::AwaitIrqWaiter(Board0, 10s));
     Tool abort({"abort", "0"});
     EXPECT_EQ(abort.wait(), 0);
