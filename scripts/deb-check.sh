@@ -90,7 +90,7 @@ in_sys apt-get install -y -qq $deps >/dev/null 2>&1
 in_sys apt-get purge -y -qq --autoremove $deps >/dev/null 2>&1
 listing >"$top/deps-left.txt"
 echo "   what the dependencies alone leave behind:"
-diff "$top/before.txt" "$top/deps-left.txt" | sed -n 's/^> /     /p'
+{ diff "$top/before.txt" "$top/deps-left.txt" || true; } | sed -n 's/^> /     /p'
 
 echo "== Round 1: a machine with none of it"
 fresh_system

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,12 +31,15 @@ public:
     board::RtkitAnswer rtkit;
     bool realtimeAfterRtkit = true;
 
+    // What was asked, guarded by `record` for the test that calls from several threads.
+    std::mutex record;
     std::vector<int> fifoAsked;
     std::vector<int> rtkitAsked;
     std::vector<std::string> notices;
 
     int SetFifo(int priority) override
     {
+        const std::lock_guard lock(record);
         fifoAsked.push_back(priority);
         const auto found = fifoErrors.find(priority);
         return found == fifoErrors.end() ? 0 : found->second;
@@ -44,11 +48,16 @@ public:
     bool Root() override { return root; }
     board::RtkitAnswer AskRtkit(int priority) override
     {
+        const std::lock_guard lock(record);
         rtkitAsked.push_back(priority);
         return rtkit;
     }
     bool ThreadIsRealtime() override { return rtkit.granted && realtimeAfterRtkit; }
-    void Notice(const std::string &line) override { notices.push_back(line); }
+    void Notice(const std::string &line) override
+    {
+        const std::lock_guard lock(record);
+        notices.push_back(line);
+    }
 };
 
 struct WayCase {
