@@ -178,7 +178,8 @@ std::string RefusalNotice(std::string_view program, std::string_view refused)
     line += refused;
     line += "). To allow real-time priority, an administrator adds this user to the group "
             "\"" VORLIX_REALTIME_GROUP "\" (sudo adduser $USER " VORLIX_REALTIME_GROUP
-            ") and the user logs in again; see \"Real-time priority\" in the README.";
+            ") and the user logs in again; see \"Real-time priority\" in the README or "
+            "REAL-TIME PRIORITY in wavefeed(1).";
     return line;
 }
 
