@@ -107,6 +107,13 @@ QLabel *MakeLabel(Qt::Alignment alignment, int height, QWidget *parent)
     return label;
 }
 
+// A board library result code as the titles show it: the message parameter's low 32 bits,
+// unsigned (the worker widens its 32-bit result with a sign).
+QString ResultText(int64_t parameter)
+{
+    return QString::number(static_cast<uint32_t>(parameter));
+}
+
 void Pause(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
@@ -352,14 +359,14 @@ void TMainForm::WMStreamError(int64_t wParam, int64_t lParam)
 {
     Poster_.Handled(WM_STREAM_ERROR);
     setWindowTitle(QStringLiteral("Writing ") + QString::number(wParam) +
-                   QStringLiteral(" DWords, error ") + QString::number(lParam) + QLatin1Char('.'));
+                   QStringLiteral(" DWords, error ") + ResultText(lParam) + QLatin1Char('.'));
 }
 
 void TMainForm::WMStreamStopped(int64_t wParam)
 {
     // The worker has ended on its own; the window stays streaming until the user presses Stop.
     Poster_.Handled(WM_STREAM_STOPPED);
-    setWindowTitle(QStringLiteral("Stream stopped, error ") + QString::number(wParam) +
+    setWindowTitle(QStringLiteral("Stream stopped, error ") + ResultText(wParam) +
                    QLatin1Char('.'));
 }
 

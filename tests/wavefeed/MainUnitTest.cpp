@@ -424,13 +424,29 @@ TEST_F(MainFormTest, FailedFifoWriteShowsInTheTitleUntilAfterStop)
     ExpectIdle();
 }
 
-TEST_F(MainFormTest, WorkerEndingOnItsOwnShowsInTheTitleAndStopStillWorks)
+// The worker's result is an unsigned code: the title shows it so, however large.
+struct StoppedCase {
+    const char *label;
+    uint32_t code;
+    const char *title;
+};
+
+void PrintTo(const StoppedCase &c, std::ostream *os)
 {
-    sim::FailIrqWait(Board, 7);
+    *os << c.label;
+}
+
+class WorkerEndingTest : public MainFormTest, public testing::WithParamInterface<StoppedCase> {};
+
+TEST_P(WorkerEndingTest, ShowsTheResultInTheTitleAndStopStillWorks)
+{
+    const StoppedCase &c = GetParam();
+    sim::FailIrqWait(Board, c.code);
     Open();
     form->GoStopButton->click();
-    const QString stopped = QStringLiteral("Stream stopped, error 7.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->windowTitle() == stopped; }, 10000));
+    const QString stopped = QString::fromLatin1(c.title);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->windowTitle() == stopped; }, 10000))
+        << form->windowTitle().toStdString();
 
     // Still streaming as far as the user can see, until Stop.
     EXPECT_EQ(form->GoStopButton->text(), "Stop");
@@ -439,6 +455,13 @@ TEST_F(MainFormTest, WorkerEndingOnItsOwnShowsInTheTitleAndStopStillWorks)
     ExpectIdle();
     EXPECT_EQ(form->windowTitle(), stopped);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, WorkerEndingTest,
+    testing::Values(StoppedCase{"Small", 7, "Stream stopped, error 7."},
+                    StoppedCase{"TopBitSet", 0x80000000u, "Stream stopped, error 2147483648."},
+                    StoppedCase{"Largest", 0xFFFFFFFFu, "Stream stopped, error 4294967295."}),
+    [](const testing::TestParamInfo<StoppedCase> &info) { return info.param.label; });
 
 // Closing or destroying the window while streaming stops the worker and the pacer first.
 class CloseWhileStreamingTest : public MainFormTest, public testing::WithParamInterface<bool> {};
