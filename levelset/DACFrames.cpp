@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace levelset {
 namespace {
@@ -133,6 +134,8 @@ TDACFrame::TDACFrame(QWidget *parent)
     Panel1->layout()->addWidget(RangeCombo);
 
     CountsEdit->setMinimumWidth(0);
+    // The counts text may be of any length (leading zeros); Qt would cut a paste at 32,767.
+    CountsEdit->setMaxLength(std::numeric_limits<int>::max());
     CountsEdit->setMaximumWidth(CountsEditWidth);
     Panel2->layout()->addWidget(CountsEdit);
     Panel2->layout()->addWidget(CountsUpDown);

@@ -376,6 +376,23 @@ INSTANTIATE_TEST_SUITE_P(
              "ffff", 0, "9.9997 V"}}),
     [](const testing::TestParamInfo<ActionCase> &info) { return info.param.name; });
 
+// The box takes a paste of any length, as the program does: past Qt's default limit of 32,767
+// characters the digits that count would be cut off.
+TEST_F(LevelsetWindow, PasteLongerThanTheDefaultLimitKeepsItsLastDigits)
+{
+    Open(1);
+    TDACFrame *frame = form->DACFrame[2];
+    const QString text = QString(40000, QLatin1Char('0')) + QStringLiteral("ABCD");
+    sim::ClearJournal();
+
+    Paste(frame->CountsEdit, text);
+
+    EXPECT_EQ(frame->CountsEdit->text().size(), text.size());
+    EXPECT_EQ(CardCalls(), std::vector<std::string>{"DAC_OutputCounts(0, 2, 43981) = 0"});
+    EXPECT_EQ(sim::DacCode(0, 2), 0xABCD);
+    EXPECT_TRUE(errors.empty());
+}
+
 // Text that does not parse: the error box, nothing written, slider and label kept.
 class ParseError : public LevelsetWindow, public testing::WithParamInterface<const char *> {};
 
