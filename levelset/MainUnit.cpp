@@ -54,8 +54,7 @@ TMainForm::TMainForm(QWidget *parent)
       DACFrame3(new TDACFrame(this)), DACFrame4(new TDACFrame(this)),
       DACFrame5(new TDACFrame(this)), DACFrame6(new TDACFrame(this)),
       DACFrame7(new TDACFrame(this)), BlurbMemo(new QPlainTextEdit(this)),
-      ShowError(
-          [this](const QString &message) { QMessageBox::critical(this, windowTitle(), message); })
+      ShowError([this](const QString &message) { ShowErrorBox(message); })
 {
     setWindowTitle(QStringLiteral("levelset"));
 
@@ -235,6 +234,15 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::ShowErrorBox(const QString &message)
+{
+    // The message holds what the user typed: shown as plain text, so that markup in it is
+    // neither rendered nor able to load images.
+    QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void TMainForm::ShowValue(int k)
