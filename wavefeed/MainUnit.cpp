@@ -66,9 +66,6 @@ constexpr SliderDesign WaveSamplesDesign{2, 258, 256, 1, 16, 16, RowHeight};
 
 // Go's pause after the setup write and after each DAC's range.
 constexpr auto PrepareSettle = 1ms;
-// Stop lets the FIFO play out for at most this long, polling its status at this interval.
-constexpr auto DrainLimit = 1s;
-constexpr auto DrainPoll = 1ms;
 
 QEvent::Type StreamEventType(uint32_t message)
 {
@@ -119,6 +116,21 @@ void Pause(std::chrono::milliseconds duration)
     std::this_thread::sleep_for(duration);
 }
 
+// The program's drain clock.
+class SteadyDrainClock final : public DrainClock {
+public:
+    std::chrono::nanoseconds Now() override
+    {
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
+    void Pause(std::chrono::nanoseconds duration) override
+    {
+        std::this_thread::sleep_for(duration);
+    }
+};
+
+SteadyDrainClock TheSteadyDrainClock;
+
 } // namespace
 
 int AmplitudePercent(uint32_t amplitude)
@@ -137,7 +149,8 @@ void TMainForm::WindowPoster::Deliver(uint32_t message, int64_t wParam, int64_t 
     QCoreApplication::postEvent(window_, new StreamEvent(message, wParam, lParam));
 }
 
-TMainForm::TMainForm(QWidget *parent) : QWidget(parent)
+TMainForm::TMainForm(QWidget *parent, DrainClock *drainClock)
+    : QWidget(parent), DrainClock_(drainClock != nullptr ? drainClock : &TheSteadyDrainClock)
 {
     setWindowTitle(QStringLiteral("wavefeed"));
     resize(ClientWidth, ClientHeight);
@@ -289,14 +302,14 @@ void TMainForm::StopButtonClick()
     PIO_AbortIRQWait(board, 0);
     DACThread.reset();
 
-    // The pacer plays out what is queued, for at most DrainLimit; giving up reports nothing.
-    const auto deadline = std::chrono::steady_clock::now() + DrainLimit;
+    // The pacer plays out what is queued, for at most StopDrainLimit; giving up reports nothing.
+    const auto deadline = DrainClock_->Now() + StopDrainLimit;
     for (;;) {
         if ((PIO_In32(board, board::StatusRegister) & board::StatusFifoEmpty) != 0)
             break;
-        if (std::chrono::steady_clock::now() > deadline)
+        if (DrainClock_->Now() > deadline)
             break;
-        Pause(DrainPoll);
+        DrainClock_->Pause(StopDrainPoll);
     }
     PIO_Out32(board, board::RateDividerRegister, StoppedDivider);
 

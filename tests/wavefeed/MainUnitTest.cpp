@@ -78,6 +78,21 @@ std::vector<std::string> WindowCallTexts()
     return texts;
 }
 
+// A drain clock that moves only when the drain pauses: waiting out the drain's limit takes
+// no real time.
+class PausedDrainClock final : public wavefeed::DrainClock {
+public:
+    std::chrono::nanoseconds Now() override { return now; }
+    void Pause(std::chrono::nanoseconds duration) override
+    {
+        now += duration;
+        ++pauses;
+    }
+
+    std::chrono::nanoseconds now{0};
+    int pauses = 0;
+};
+
 class MainFormTest : public testing::Test {
 protected:
     void SetUp() override
@@ -369,14 +384,19 @@ TEST_F(MainFormTest, StopEndsTheWorkerThenDrainsThenStopsThePacer)
 
 TEST_F(MainFormTest, StopGivesUpOnAFifoThatNeverEmpties)
 {
-    Open();
+    PausedDrainClock drainClock;
+    form = std::make_unique<TMainForm>(nullptr, &drainClock);
     Go();
     sim::ClearJournal();
-    // The manual clock stands still, so the pacer plays nothing: the drain runs out its limit.
+    // The card's manual clock stands still, so the pacer plays nothing: the drain runs out its
+    // limit on its own clock, polling once a pause, and gives up at the first look past it.
     form->GoStopButton->click();
 
+    constexpr int pollsInLimit =
+        static_cast<int>(wavefeed::StopDrainLimit / wavefeed::StopDrainPoll);
+    EXPECT_EQ(drainClock.pauses, pollsInLimit + 1);
     const std::vector<sim::Call> calls = WindowCalls();
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), static_cast<size_t>(pollsInLimit + 4)); // abort, polls, divider
     EXPECT_EQ(Describe(calls.back()), DividerWrite(0));
     for (size_t k = 1; k + 1 < calls.size(); ++k) {
         EXPECT_EQ(Describe(calls[k]), StatusRead);
