@@ -16,6 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+
 namespace bitwatch {
 namespace {
 
@@ -38,6 +41,10 @@ constexpr int LampTop = 32;
 constexpr int OutButtonTop = 64;
 constexpr int OutButtonWidth = 193;
 constexpr int OutButtonHeight = 24;
+// Where a larger font moves the rows: at least this far below the bit numbers for the lamps,
+// and as designed below the lamps and below Out.
+constexpr int LabelLampGap = 1;
+constexpr int RowGap = OutButtonTop - LampTop - LampSize;
 
 // Lamp pictures: a raised grey key with a black ring (clear bit) or a red plus (set bit).
 const QColor KeyFace(132, 132, 132);
@@ -162,7 +169,6 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     stack->addWidget(GroupBox1);
 
     GroupBox2 = new QGroupBox(QStringLiteral("Port A"), this);
-    GroupBox2->setFixedHeight(PortBoxHeight);
     stack->addWidget(GroupBox2);
     stack->addStretch(1);
 
@@ -172,17 +178,14 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     const std::array<QLabel **, LampCount> labels = {&BitLabelA0, &BitLabelA1, &BitLabelA2,
                                                      &BitLabelA3, &BitLabelA4, &BitLabelA5,
                                                      &BitLabelA6, &BitLabelA7};
-    // Bit 7 leftmost, bit 0 rightmost, each lamp under the label of its number.
+    // The label and the lamp of each bit; PlacePortControls places them.
     for (int bit = 0; bit < LampCount; ++bit) {
-        const int left = ControlsLeft + (LampCount - 1 - bit) * LampSize;
         QLabel *label = new QLabel(QString::number(bit), GroupBox2);
         label->setAlignment(Qt::AlignCenter);
-        label->setGeometry(left, BitLabelTop, LampSize, BitLabelHeight);
         *labels[bit] = label;
 
         auto *lamp = new TLevelImage(GroupBox2);
         lamp->Tag = bit;
-        lamp->setGeometry(left, LampTop, LampSize, LampSize);
         lamp->setAccessibleName(QStringLiteral("Bit ") + QString::number(bit));
         lamp->setAccessibleDescription(QStringLiteral("Port A line ") + QString::number(bit) +
                                        QStringLiteral("; Space flips its output bit"));
@@ -193,12 +196,12 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     OutButtonA = new QToolButton(GroupBox2);
     OutButtonA->setText(QStringLiteral("Out"));
     OutButtonA->setCheckable(true);
-    OutButtonA->setGeometry(ControlsLeft, OutButtonTop, OutButtonWidth, OutButtonHeight);
     OutButtonA->setFocusPolicy(Qt::StrongFocus);
     OutButtonA->setAccessibleName(QStringLiteral("Port A output"));
     OutButtonA->setAccessibleDescription(
         QStringLiteral("Down: Port A drives its lines; up: it reads them"));
     DeviceCombo->setAccessibleName(QStringLiteral("Device"));
+    PlacePortControls();
 
     // Tab order: the device, the lamps left to right (bit 7 to bit 0), then Out.
     QWidget *previous = DeviceCombo;
@@ -218,6 +221,31 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     FormCreate(this);
 }
 
+void TMainForm::PlacePortControls()
+{
+    // As designed for the usual font; a larger font moves each row down and lengthens the box
+    // as much as its text needs, so that the caption, the bit numbers, the lamps and Out never
+    // overlap.
+    const int labelTop = std::max(BitLabelTop, board::CaptionBottom(GroupBox2));
+    const int labelHeight = std::max(BitLabelHeight, BitLabelA0->fontMetrics().height());
+    const int lampTop = std::max(LampTop, labelTop + labelHeight + LabelLampGap);
+    const int outTop = std::max(OutButtonTop, lampTop + LampSize + RowGap);
+    const int outHeight = std::max(OutButtonHeight, OutButtonA->sizeHint().height());
+    const std::array<QLabel *, LampCount> labels = {BitLabelA0, BitLabelA1, BitLabelA2, BitLabelA3,
+                                                    BitLabelA4, BitLabelA5, BitLabelA6, BitLabelA7};
+    const std::array<TLevelImage *, LampCount> lamps = {LevelImage1, LevelImage2, LevelImage3,
+                                                        LevelImage4, LevelImage5, LevelImage6,
+                                                        LevelImage7, LevelImage8};
+    // Bit 7 leftmost, bit 0 rightmost, each lamp under the label of its number.
+    for (int bit = 0; bit < LampCount; ++bit) {
+        const int left = ControlsLeft + (LampCount - 1 - bit) * LampSize;
+        labels[bit]->setGeometry(left, labelTop, LampSize, labelHeight);
+        lamps[bit]->setGeometry(left, lampTop, LampSize, LampSize);
+    }
+    OutButtonA->setGeometry(ControlsLeft, outTop, OutButtonWidth, outHeight);
+    GroupBox2->setFixedHeight(std::max(PortBoxHeight, outTop + outHeight + RowGap));
+}
+
 TMainForm::~TMainForm()
 {
     // No tick may reach a window that is going.
@@ -235,13 +263,6 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
     for (auto &bitmap : LevelBitmaps)
         bitmap = QPixmap(LampSize, LampSize);
 
-    // The list spans the inner width of its box, at the top; FillDeviceList keeps this layout.
-    auto *deviceLayout = new QVBoxLayout(GroupBox1);
-    deviceLayout->setContentsMargins(ControlsLeft / 2, 0, ControlsLeft / 2, 0);
-    deviceLayout->addWidget(DeviceCombo);
-    deviceLayout->addStretch(1);
-    DeviceCombo->clear();
-
     BitImages = {LevelImage1, LevelImage2, LevelImage3, LevelImage4,
                  LevelImage5, LevelImage6, LevelImage7, LevelImage8};
     OutButtons = {OutButtonA};
@@ -251,6 +272,7 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
         painter.drawPixmap(0, 0, LevelImages[i]);
     }
 
+    // The device list lays the list out at the top of its box, empties and fills it.
     board::FillDeviceList(DeviceCombo, board::EntryStyle::Bracketed);
     if (DeviceCombo->count() > 0)
         DeviceComboChange(DeviceCombo);

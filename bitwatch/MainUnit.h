@@ -102,6 +102,8 @@ public:
     void SetOutButtonDown(int index, bool down);
 
 private:
+    // Places the bit numbers, the lamps and Out in "Port A" for the current font.
+    void PlacePortControls();
     QMetaObject::Connection ConnectOutButton(QToolButton *button);
 
     // Window state, touched only on the window's thread (ticks arrive there as events).

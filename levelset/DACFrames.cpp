@@ -33,7 +33,8 @@ constexpr int GroupMargin = 2;
 QLabel *MakeCaption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFixedHeight(CaptionHeight);
+    // As designed, or a line of the font where that is taller (a large system font).
+    label->setFixedHeight(std::max(CaptionHeight, label->fontMetrics().height()));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     return label;
 }

@@ -32,8 +32,6 @@ namespace {
 constexpr int ClientWidth = 1176;
 constexpr int ClientHeight = 500;
 constexpr int DeviceRowHeight = 45;
-constexpr int DeviceComboSideMargin = 6; // inside the group box, clear of its frame
-constexpr int DeviceComboBottomMargin = 2;
 constexpr auto SettlePause = std::chrono::milliseconds(1);
 // Shown for a code while no range is selected (no board listed): the code has no value.
 constexpr auto NoRangeText = u"no range";
@@ -59,10 +57,7 @@ TMainForm::TMainForm(QWidget *parent)
     setWindowTitle(QStringLiteral("levelset"));
 
     GroupBox1->setFixedHeight(DeviceRowHeight);
-    auto *deviceLayout = new QVBoxLayout(GroupBox1);
-    deviceLayout->setContentsMargins(DeviceComboSideMargin, 0, DeviceComboSideMargin,
-                                     DeviceComboBottomMargin);
-    deviceLayout->addWidget(DeviceCombo);
+    board::PrepareDeviceBox(DeviceCombo);
 
     const std::array<TDACFrame *, ChannelCount> frames{DACFrame0, DACFrame1, DACFrame2, DACFrame3,
                                                        DACFrame4, DACFrame5, DACFrame6, DACFrame7};

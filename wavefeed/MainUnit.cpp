@@ -11,7 +11,6 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLayout>
 #include <QPushButton>
 #include <QRect>
 #include <QSlider>
@@ -36,7 +35,6 @@ constexpr double PercentPerCount = 0.0030518509475997192;
 constexpr int ClientWidth = 616;
 constexpr int ClientHeight = 369;
 constexpr int GroupBoxHeight = 38;
-constexpr int GroupBoxSideMargin = 8;
 constexpr QRect DeviceComboDesign{8, 14, 240, 21}; // until the device list aligns it
 constexpr int NumDACsLabelHeight = 16;
 constexpr int NumDACsTrackHeight = 45;
@@ -96,11 +94,13 @@ QSlider *MakeSlider(const SliderDesign &design, QWidget *parent)
     return slider;
 }
 
+// A one-line label of the designed height, or as tall as a line of its font where that is
+// more (a large system font).
 QLabel *MakeLabel(Qt::Alignment alignment, int height, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setAlignment(alignment);
-    label->setFixedHeight(height);
+    label->setFixedHeight(std::max(height, label->fontMetrics().height()));
     return label;
 }
 
@@ -212,13 +212,9 @@ TMainForm::~TMainForm()
 
 void TMainForm::FormCreate()
 {
-    // The device list aligns DeviceCombo to the top of GroupBox1, fills it and selects the
+    // The device list lays DeviceCombo out at the top of GroupBox1, fills it and selects the
     // first entry. The card's registers stay untouched until the first Go.
     board::FillDeviceList(DeviceCombo, board::EntryStyle::Bracketed);
-    // The designed box is 38 pixels high: room for the list under the caption only without
-    // the layout's default margins.
-    if (QLayout *box = GroupBox1->layout())
-        box->setContentsMargins(GroupBoxSideMargin, 0, GroupBoxSideMargin, 0);
     AmplitudeTrackChange();
     SampleRateTrackChange();
     WaveSamplesTrackChange();

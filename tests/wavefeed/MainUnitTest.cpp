@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -172,19 +173,27 @@ TEST_F(MainFormTest, KeepsTheRowsAndCentresGoStopInThePanel)
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     EXPECT_EQ(form->size(), QSize(616, 369));
-    EXPECT_EQ(form->Panel1->geometry(), QRect(0, 243, 616, 126));
-    EXPECT_EQ(form->GoStopButton->geometry(), QRect(251, 51, 80, 24));
+    // Under the device box (38 pixels as designed, or as tall as its caption and list need)
+    // the rows take 205 pixels; the panel has the rest.
+    const int deviceBox = form->GroupBox1->height();
+    EXPECT_GE(deviceBox, 38);
+    const int panelTop = deviceBox + 205;
+    EXPECT_EQ(form->Panel1->geometry(), QRect(0, panelTop, 616, 369 - panelTop));
     EXPECT_EQ(form->OutCountLabel->pos(), QPoint(0, 0));
 
     // The button's centre keeps its place relative to the panel: (291, 63) of (616, 126).
+    const auto expectCentred = [&] {
+        const QSize panel = form->Panel1->size();
+        const QPoint centre = form->GoStopButton->geometry().center();
+        EXPECT_NEAR(centre.x(), 291.0 * panel.width() / 616, 1.0);
+        EXPECT_NEAR(centre.y(), 63.0 * panel.height() / 126, 1.0);
+        EXPECT_EQ(form->GoStopButton->size(), QSize(80, 24));
+    };
+    expectCentred();
     form->resize(924, 495);
     QCoreApplication::processEvents();
-    const QSize panel = form->Panel1->size();
-    ASSERT_EQ(panel, QSize(924, 252));
-    const QPoint centre = form->GoStopButton->geometry().center();
-    EXPECT_NEAR(centre.x(), 291.0 * 924 / 616, 1.0);
-    EXPECT_NEAR(centre.y(), 63.0 * 252 / 126, 1.0);
-    EXPECT_EQ(form->GoStopButton->size(), QSize(80, 24));
+    ASSERT_EQ(form->Panel1->size(), QSize(924, 495 - panelTop));
+    expectCentred();
 }
 
 struct AmplitudeCase {
