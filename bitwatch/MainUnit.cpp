@@ -4,6 +4,8 @@
 #include "board/registers.h"
 #include "board/vorlix.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
@@ -94,16 +96,82 @@ QPixmap PaintLampPicture(int index)
     return picture;
 }
 
+namespace {
+
+// A lamp as assistive technology sees it: a check box, checked while the line is lit.
+class TLampAccessible final : public QAccessibleWidget {
+public:
+    explicit TLampAccessible(TLevelImage *lamp) : QAccessibleWidget(lamp, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = Lamp()->Lit();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() || action == toggleAction())
+            Lamp()->Click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    TLevelImage *Lamp() const { return static_cast<TLevelImage *>(widget()); }
+};
+
+QAccessibleInterface *LampAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *lamp = qobject_cast<TLevelImage *>(object))
+        return new TLampAccessible(lamp);
+    return nullptr;
+}
+
+} // namespace
+
 TLevelImage::TLevelImage(QWidget *parent) : QLabel(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&LampAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     // Reached with Tab; a mouse click toggles the bit without taking focus.
     setFocusPolicy(Qt::TabFocus);
 }
 
-void TLevelImage::SetPicture(const QPixmap &picture)
+void TLevelImage::SetPicture(const QPixmap &picture, bool lit)
 {
     setPixmap(picture);
     ++picturesGiven_;
+    if (lit == lit_)
+        return;
+    lit_ = lit;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void TLevelImage::SetOutput(bool output)
+{
+    // Raises the description's change event when the text changes.
+    setAccessibleDescription(QStringLiteral("Port A line ") + QString::number(Tag) +
+                             (output ? QStringLiteral(", output") : QStringLiteral(", input")) +
+                             QStringLiteral("; Space flips its output bit"));
+}
+
+void TLevelImage::Click()
+{
+    emit clicked();
 }
 
 void TLevelImage::mousePressEvent(QMouseEvent *event)
@@ -120,7 +188,7 @@ void TLevelImage::mouseReleaseEvent(QMouseEvent *event)
     pressed_ = false;
     event->accept();
     if (click)
-        emit clicked();
+        Click();
 }
 
 void TLevelImage::keyPressEvent(QKeyEvent *event)
@@ -129,7 +197,7 @@ void TLevelImage::keyPressEvent(QKeyEvent *event)
     if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
         event->modifiers() == Qt::NoModifier && !event->isAutoRepeat()) {
         event->accept();
-        emit clicked();
+        Click();
         return;
     }
     QLabel::keyPressEvent(event);
@@ -187,8 +255,7 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
         auto *lamp = new TLevelImage(GroupBox2);
         lamp->Tag = bit;
         lamp->setAccessibleName(QStringLiteral("Bit ") + QString::number(bit));
-        lamp->setAccessibleDescription(QStringLiteral("Port A line ") + QString::number(bit) +
-                                       QStringLiteral("; Space flips its output bit"));
+        lamp->SetOutput(false);
         connect(lamp, &TLevelImage::clicked, this, [this, lamp] { LevelImageClick(lamp); });
         *lamps[bit] = lamp;
     }
@@ -217,6 +284,12 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     connect(&ReadTime, &TickSource::timeout, this, [this] { ReadTimeTimer(&ReadTime); });
 
     OutButtonClicked[0] = ConnectOutButton(OutButtonA);
+    // The lamps say the port's direction, whether the user or the program set it.
+    connect(OutButtonA, &QToolButton::toggled, this, [this](bool output) {
+        for (TLevelImage *lamp : {LevelImage1, LevelImage2, LevelImage3, LevelImage4, LevelImage5,
+                                  LevelImage6, LevelImage7, LevelImage8})
+            lamp->SetOutput(output);
+    });
 
     FormCreate(this);
 }
@@ -316,7 +389,8 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/)
     for (int bit = 0; bit < LampCount; ++bit) {
         if (BitSet(changed, bit))
             BitImages[bit]->SetPicture(
-                LevelBitmaps[BitSet(PortAValue, bit) ? SetBitPicture : ClearBitPicture]);
+                LevelBitmaps[BitSet(PortAValue, bit) ? SetBitPicture : ClearBitPicture],
+                BitSet(PortAValue, bit));
     }
 }
 

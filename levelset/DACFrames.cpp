@@ -186,7 +186,15 @@ void TDACFrame::NameControls(int dac)
     CountsUpDown->DownButton->setAccessibleName(prefix + tr("counts down"));
     CountsTrack->setAccessibleName(prefix + tr("level"));
     CountsTrack->setAccessibleDescription(tr("Output level: top is the highest code"));
-    VoltsLabel->setAccessibleName(prefix + tr("value"));
+    valueName_ = prefix + tr("value");
+    ShowValueText(VoltsLabel->text());
+}
+
+void TDACFrame::ShowValueText(const QString &text)
+{
+    VoltsLabel->setText(text);
+    VoltsLabel->setAccessibleName(text.isEmpty() ? valueName_
+                                                 : valueName_ + QStringLiteral(": ") + text);
 }
 
 } // namespace levelset

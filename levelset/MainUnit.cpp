@@ -246,7 +246,7 @@ void TMainForm::ShowValue(int k)
     const int r = frame->RangeCombo->currentIndex();
     const uint16_t code = CodeOfPosition(frame->CountsTrack->value());
     // QLocale() is the system locale unless the program (or a test) sets another default.
-    frame->VoltsLabel->setText(
+    frame->ShowValueText(
         r < 0 ? QString::fromUtf16(NoRangeText)
               : CodeValueText(static_cast<uint32_t>(r), code, QLocale().decimalPoint()));
 }

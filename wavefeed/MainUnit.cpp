@@ -62,6 +62,9 @@ constexpr SliderDesign AmplitudeDesign{1, 32767, 16384, 64, 1024, 1024, RowHeigh
 constexpr SliderDesign SampleRateDesign{1, 125, 10, 1, 5, 5, RowHeight};
 constexpr SliderDesign WaveSamplesDesign{2, 258, 256, 1, 16, 16, RowHeight};
 
+// The word count's accessible name, followed by the count once there is one.
+const QString WordsWrittenName = QStringLiteral("Words written");
+
 // Go's pause after the setup write and after each DAC's range.
 constexpr auto PrepareSettle = 1ms;
 
@@ -330,7 +333,7 @@ void TMainForm::DescribeControls()
     describe(WaveSamplesTrack, QStringLiteral("Samples per wave"),
              QStringLiteral("Points in one period of each wave"));
     describe(GoStopButton, GoStopButton->text(), QStringLiteral("Starts streaming, or stops it"));
-    describe(OutCountLabel, QStringLiteral("Words written"),
+    describe(OutCountLabel, WordsWrittenName,
              QStringLiteral("Words written to the card's FIFO since Go"));
     // Each value label reads as the label of its slider.
     NumDACsLabel->setBuddy(NumDACsTrack);
@@ -360,8 +363,11 @@ void TMainForm::WMStreamCount()
 {
     // Handled first: a count posted from here on is a newer one and must not be dropped.
     Poster_.Handled(WM_STREAM_COUNT);
-    OutCountLabel->setText(QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)));
+    const QString count = QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed));
+    OutCountLabel->setText(count);
     OutCountLabel->adjustSize();
+    // The name carries the count, so that a screen reader reads it (and hears it change).
+    OutCountLabel->setAccessibleName(WordsWrittenName + QStringLiteral(": ") + count);
 }
 
 void TMainForm::WMStreamError(int64_t wParam, int64_t lParam)
