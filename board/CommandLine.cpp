@@ -77,7 +77,7 @@ std::optional<int> ProgramCommandLine::Process(int argc, char **argv)
     return Process(arguments);
 }
 
-std::optional<int> ProgramCommandLine::Fail(const QString &line)
+int ProgramCommandLine::BadInput(const QString &line)
 {
     output_ = (program_ + QStringLiteral(": ") + line).toStdString();
     std::fprintf(stderr, "%s\n", output_.c_str());
@@ -92,13 +92,13 @@ std::optional<int> ProgramCommandLine::Process(const QStringList &arguments)
         if (!unknown.isEmpty()) {
             const QString dashes =
                 unknown.constFirst().size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
-            return Fail(QStringLiteral("unknown option %1%2 (see %3 --help)")
-                            .arg(dashes, unknown.constFirst(), program_));
+            return BadInput(QStringLiteral("unknown option %1%2 (see %3 --help)")
+                                .arg(dashes, unknown.constFirst(), program_));
         }
         // The other parse error: an option's value is missing.
         if (parser_.errorText().contains(QStringLiteral("board")))
-            return Fail(QStringLiteral("--board needs a card number, as in --board 1"));
-        return Fail(QStringLiteral("%1 (see %2 --help)").arg(parser_.errorText(), program_));
+            return BadInput(QStringLiteral("--board needs a card number, as in --board 1"));
+        return BadInput(QStringLiteral("%1 (see %2 --help)").arg(parser_.errorText(), program_));
     }
     if (parser_.isSet(help_)) {
         // helpText() names the program by its path: use the plain name.
@@ -115,8 +115,8 @@ std::optional<int> ProgramCommandLine::Process(const QStringList &arguments)
         return 0;
     }
     if (const QStringList extra = parser_.positionalArguments(); !extra.isEmpty())
-        return Fail(QStringLiteral("unexpected argument \"%1\" (see %2 --help)")
-                        .arg(extra.constFirst(), program_));
+        return BadInput(QStringLiteral("unexpected argument \"%1\" (see %2 --help)")
+                            .arg(extra.constFirst(), program_));
     board_ = 0;
     if (parser_.isSet(board_option_)) {
         if (auto status = CheckBoard(parser_.value(board_option_)))
@@ -133,7 +133,7 @@ std::optional<int> ProgramCommandLine::CheckBoard(const QString &value)
     for (const QChar c : value)
         digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     if (!digits)
-        return Fail(
+        return BadInput(
             QStringLiteral("--board takes a card number (0, 1, ...), not \"%1\"").arg(value));
     bool fits = false;
     const qulonglong number = value.toULongLong(&fits);
@@ -142,7 +142,7 @@ std::optional<int> ProgramCommandLine::CheckBoard(const QString &value)
         const QString cards = highest < 0    ? QStringLiteral("there are no cards")
                               : highest == 0 ? QStringLiteral("the only card is 0")
                                              : QStringLiteral("the cards are 0 to %1").arg(highest);
-        return Fail(QStringLiteral("no card %1 (%2)").arg(value, cards));
+        return BadInput(QStringLiteral("no card %1 (%2)").arg(value, cards));
     }
     board_ = static_cast<int>(number);
     return std::nullopt;

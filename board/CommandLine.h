@@ -10,6 +10,9 @@
 //           return *status;
 //       QApplication app(argc, argv);
 //       ...                // FillDeviceList now selects the card that --board named
+//
+// A program's own option: Parser().addOption(...) before Process(), Parser().value(...) after,
+// and `return commandLine.BadInput("--seconds takes ...")` for a bad value.
 #pragma once
 
 #include <QCommandLineParser>
@@ -45,11 +48,14 @@ public:
     // The card asked for (0 without --board); valid after Process returned nothing.
     int Board() const { return board_; }
 
-    // What Process printed last, for tests.
+    // Bad input in a program's own option: prints "PROGRAM: line" on standard error and
+    // returns the exit status for it, 2.
+    int BadInput(const QString &line);
+
+    // What Process or BadInput printed last, for tests.
     const std::string &Output() const { return output_; }
 
 private:
-    std::optional<int> Fail(const QString &line);
     std::optional<int> CheckBoard(const QString &value);
 
     QString program_;

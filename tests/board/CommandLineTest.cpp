@@ -130,6 +130,9 @@ TEST(SharedCommandLineOptions, AProgramAddsItsOwnAndReadsThemBack)
     // A missing value of its own option is bad input too, named by Qt's parser.
     EXPECT_EQ(commandLine.Process({QStringLiteral("cardscope"), QStringLiteral("--record")}), 2);
     EXPECT_NE(commandLine.Output().find("--record"), std::string::npos) << commandLine.Output();
+    // Its own bad value, told the same way.
+    EXPECT_EQ(commandLine.BadInput(QStringLiteral("--seconds takes a number")), 2);
+    EXPECT_EQ(commandLine.Output(), "cardscope: --seconds takes a number");
     board::SetStartBoard(0);
 }
 
