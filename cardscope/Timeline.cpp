@@ -41,12 +41,6 @@ float Timeline::NoValueF()
 
 void Timeline::Start(const CardStatus &status, std::span<const Event> before)
 {
-    started_ = true;
-    clockHz_ = status.clockHz;
-    bucketWidth_ = std::max<int64_t>(1, clockHz_ / options_.bucketsPerSecond);
-    begin_ = end_ = 0;
-    gaps_.clear();
-
     // The state before the first event: the status, less what the events change later.
     OutputState baseline = status.Outputs();
     for (const Event &event : before) {
@@ -60,19 +54,34 @@ void Timeline::Start(const CardStatus &status, std::span<const Event> before)
                 false;
         }
     }
-    state_ = baseline;
-    startCycle_ =
-        before.empty() ? status.nowCycle : std::min(before.front().cycle, status.nowCycle);
-    knownUntil_ = startCycle_;
+    Reset(status.clockHz, baseline,
+          before.empty() ? status.nowCycle : std::min(before.front().cycle, status.nowCycle));
+    for (const Event &event : before)
+        Append(event, status.rateDivider);
+    AdvanceTo(status.nowCycle);
+}
+
+void Timeline::StartAt(const OutputState &state, uint32_t clockHz, int64_t cycle)
+{
+    Reset(clockHz, state, cycle);
+}
+
+void Timeline::Reset(uint32_t clockHz, const OutputState &state, int64_t cycle)
+{
+    started_ = true;
+    clockHz_ = clockHz;
+    bucketWidth_ = std::max<int64_t>(1, clockHz_ / options_.bucketsPerSecond);
+    begin_ = end_ = 0;
+    gaps_.clear();
+    state_ = state;
+    startCycle_ = cycle;
+    knownUntil_ = cycle;
     bucketBegin_ = bucketEnd_ = startCycle_ / bucketWidth_;
     for (int d = 0; d < DacCount; ++d) {
         std::fill(lows_[d].begin(), lows_[d].end(), NoValueF());
         std::fill(highs_[d].begin(), highs_[d].end(), NoValueF());
         openLow_[d] = openHigh_[d] = HeldValue(d);
     }
-    for (const Event &event : before)
-        Append(event, status.rateDivider);
-    AdvanceTo(status.nowCycle);
 }
 
 void Timeline::Add(std::span<const Event> events, uint32_t divider)

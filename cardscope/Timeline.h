@@ -47,6 +47,8 @@ public:
     // that none of them touches holds its status code and range throughout; one that they
     // touch is known from its first event on.
     void Start(const CardStatus &status, std::span<const Event> before);
+    // Starts over at `cycle` with the outputs in `state` (a saved span's start).
+    void StartAt(const OutputState &state, uint32_t clockHz, int64_t cycle);
     // Newer events, oldest first. `divider` is the pacer's (cycles per tick), to time the
     // underrun stretches.
     void Add(std::span<const Event> events, uint32_t divider);
@@ -86,6 +88,7 @@ public:
 
 private:
     void Append(const Event &event, uint32_t divider);
+    void Reset(uint32_t clockHz, const OutputState &state, int64_t cycle);
     void CloseBucketsBefore(int64_t bucket);
     void Track(int dac); // the DAC's held value changed: recompute and include it
     float HeldValue(int dac) const;

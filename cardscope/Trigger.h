@@ -14,6 +14,8 @@ namespace cardscope {
 struct TriggerSettings {
     double level = 0;      // in the trigger DAC's unit
     double hysteresis = 0; // >= 0, same unit
+
+    bool operator==(const TriggerSettings &) const = default;
 };
 
 // Feeds samples oldest first and says where the trigger fires: the first sample after an

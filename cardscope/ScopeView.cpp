@@ -1,0 +1,252 @@
+#include "cardscope/ScopeView.h"
+
+#include "cardscope/Scale.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace cardscope {
+namespace {
+
+// The screen's look: a dark face with a faint grid, as on a bench scope.
+const QColor Face(16, 20, 24);
+const QColor GridLine(58, 64, 72);
+const QColor AxisLine(96, 104, 114);
+const QColor LabelText(190, 196, 204);
+const QColor Underrun(255, 48, 48);
+constexpr int UnderrunAlpha = 80;
+constexpr int MarginLeft = 8;
+constexpr int MarginRight = 8;
+constexpr int MarginTop = 22;    // the legend's row
+constexpr int MarginBottom = 20; // the time axis's labels
+constexpr int TickLength = 4;
+constexpr int MinimumGapWidth = 2; // pixels: the shortest underrun stays visible
+constexpr int LegendSwatch = 10;
+constexpr int LegendSpacing = 14;
+constexpr int PreferredWidth = 820;
+constexpr int PreferredHeight = 420;
+constexpr int MinimumWidth = 400;
+constexpr int MinimumHeight = 240;
+constexpr int MarkerSize = 6;
+
+constexpr std::array<QRgb, DacCount> Colours{
+    qRgb(255, 210, 0),   // yellow
+    qRgb(0, 208, 255),   // cyan
+    qRgb(255, 79, 216),  // magenta
+    qRgb(76, 219, 76),   // green
+    qRgb(255, 140, 26),  // orange
+    qRgb(110, 139, 255), // blue
+    qRgb(192, 128, 255), // violet
+    qRgb(224, 224, 224), // white
+};
+
+} // namespace
+
+QColor TraceColour(int dac)
+{
+    return QColor(Colours[static_cast<size_t>(dac) % Colours.size()]);
+}
+
+QColor UnderrunColour()
+{
+    return Underrun;
+}
+
+TScopeView::TScopeView(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize TScopeView::sizeHint() const
+{
+    return {PreferredWidth, PreferredHeight};
+}
+
+QSize TScopeView::minimumSizeHint() const
+{
+    return {MinimumWidth, MinimumHeight};
+}
+
+QRect TScopeView::PlotRect() const
+{
+    return rect().adjusted(MarginLeft, MarginTop, -MarginRight, -MarginBottom);
+}
+
+int TScopeView::Columns() const
+{
+    return std::max(1, PlotRect().width());
+}
+
+void TScopeView::Show(const Frame &frame, const ScopeLabels &labels)
+{
+    const bool same = frame.SamePicture(frame_) && labels == labels_;
+    frame_ = frame;
+    labels_ = labels;
+    if (!same)
+        update();
+}
+
+void TScopeView::paintEvent(QPaintEvent *)
+{
+    ++paints_;
+    QPainter painter(this);
+    painter.fillRect(rect(), Face);
+    const QRect plot = PlotRect();
+    const double divX = plot.width() / static_cast<double>(HorizontalDivisions);
+    const double divY = plot.height() / static_cast<double>(VerticalDivisions);
+    const double centreY = plot.top() + plot.height() / 2.0;
+
+    // Grid: dotted division lines, the centre lines solid with ticks at fifths.
+    painter.setPen(QPen(GridLine, 1, Qt::DotLine));
+    for (int i = 1; i < HorizontalDivisions; ++i)
+        painter.drawLine(QPointF(plot.left() + i * divX, plot.top()),
+                         QPointF(plot.left() + i * divX, plot.bottom()));
+    for (int i = 1; i < VerticalDivisions; ++i)
+        painter.drawLine(QPointF(plot.left(), plot.top() + i * divY),
+                         QPointF(plot.right(), plot.top() + i * divY));
+    painter.setPen(QPen(AxisLine, 1));
+    painter.drawRect(plot);
+    painter.drawLine(QPointF(plot.left(), centreY), QPointF(plot.right(), centreY));
+    const double centreX = plot.left() + plot.width() / 2.0;
+    painter.drawLine(QPointF(centreX, plot.top()), QPointF(centreX, plot.bottom()));
+    for (int i = 0; i <= HorizontalDivisions * 5; ++i) {
+        const double x = plot.left() + i * divX / 5;
+        painter.drawLine(QPointF(x, centreY - TickLength / 2.0),
+                         QPointF(x, centreY + TickLength / 2.0));
+    }
+    for (int i = 0; i <= VerticalDivisions * 5; ++i) {
+        const double y = plot.top() + i * divY / 5;
+        painter.drawLine(QPointF(centreX - TickLength / 2.0, y),
+                         QPointF(centreX + TickLength / 2.0, y));
+    }
+
+    const double columnWidth =
+        frame_.columns > 0 ? plot.width() / static_cast<double>(frame_.columns) : 1.0;
+    auto xOf = [&](double column) { return plot.left() + column * columnWidth; };
+    auto yOf = [&](double divisions) { return centreY - divisions * divY; };
+
+    // Underrun stretches, behind the traces.
+    QColor band = Underrun;
+    band.setAlpha(UnderrunAlpha);
+    for (const GapFrame &gap : frame_.gaps) {
+        const double x0 = xOf(gap.from);
+        const double width = std::max<double>(MinimumGapWidth, xOf(gap.to) - x0);
+        painter.fillRect(QRectF(x0, plot.top(), width, plot.height()), band);
+        painter.setPen(QPen(Underrun, 1));
+        painter.drawLine(QPointF(x0, plot.top()), QPointF(x0, plot.bottom()));
+    }
+
+    painter.save();
+    painter.setClipRect(plot.adjusted(0, 0, 1, 1));
+    for (int d = 0; d < DacCount; ++d) {
+        if (!frame_.shown[d])
+            continue;
+        const TraceFrame &trace = frame_.traces[d];
+        painter.setPen(QPen(TraceColour(d), 1));
+        if (!trace.steps.empty()) {
+            // The DAC holds each value until the next: a staircase, broken where unknown.
+            QPolygonF line;
+            for (size_t i = 0; i < trace.steps.size(); ++i) {
+                const PixelStep &step = trace.steps[i];
+                const double x0 = xOf(step.x);
+                const double x1 =
+                    i + 1 < trace.steps.size() ? xOf(trace.steps[i + 1].x) : plot.right() + 1.0;
+                if (std::isnan(step.divisions)) {
+                    if (line.size() > 1)
+                        painter.drawPolyline(line);
+                    line.clear();
+                    continue;
+                }
+                const double y = yOf(step.divisions);
+                line << QPointF(x0, y) << QPointF(x1, y);
+            }
+            if (line.size() > 1)
+                painter.drawPolyline(line);
+            continue;
+        }
+        // Many points a column: each column's span, one pixel at least.
+        std::vector<QLineF> spans;
+        spans.reserve(trace.columns.size());
+        for (size_t c = 0; c < trace.columns.size(); ++c) {
+            const Column &column = trace.columns[c];
+            if (std::isnan(column.low))
+                continue;
+            const double x = xOf(static_cast<double>(c)) + columnWidth / 2;
+            const double top = yOf(column.high);
+            const double bottom = yOf(column.low);
+            spans.emplace_back(x, top, x, std::max(bottom, top + 0.5));
+        }
+        painter.drawLines(spans.data(), static_cast<int>(spans.size()));
+    }
+    painter.restore();
+
+    // The trigger: a marker at its moment on the top edge, and its level on the left edge.
+    if (frame_.triggerX && labels_.triggerDac) {
+        const QColor colour = TraceColour(*labels_.triggerDac);
+        const double x = xOf(*frame_.triggerX);
+        QPainterPath marker;
+        marker.moveTo(x - MarkerSize, plot.top());
+        marker.lineTo(x + MarkerSize, plot.top());
+        marker.lineTo(x, plot.top() + MarkerSize);
+        marker.closeSubpath();
+        painter.fillPath(marker, colour);
+    }
+    if (labels_.triggerLevel && labels_.triggerDac) {
+        const double y =
+            std::clamp(yOf(*labels_.triggerLevel), double(plot.top()), double(plot.bottom()));
+        QPainterPath marker;
+        marker.moveTo(plot.left(), y - MarkerSize);
+        marker.lineTo(plot.left(), y + MarkerSize);
+        marker.lineTo(plot.left() + MarkerSize, y);
+        marker.closeSubpath();
+        painter.fillPath(marker, TraceColour(*labels_.triggerDac));
+    }
+
+    // Legend: the shown DACs in their colours, then the underrun band when there is one.
+    const QFontMetrics metrics(font());
+    int x = plot.left();
+    const int legendY = (MarginTop - LegendSwatch) / 2;
+    auto legend = [&](const QColor &colour, const QString &text) {
+        painter.fillRect(QRect(x, legendY, LegendSwatch, LegendSwatch), colour);
+        x += LegendSwatch + 4;
+        painter.setPen(LabelText);
+        painter.drawText(QRect(x, 0, metrics.horizontalAdvance(text) + 2, MarginTop),
+                         Qt::AlignVCenter | Qt::AlignLeft, text);
+        x += metrics.horizontalAdvance(text) + LegendSpacing;
+    };
+    for (int d = 0; d < DacCount; ++d)
+        if (frame_.shown[d])
+            legend(TraceColour(d), tr("DAC %1").arg(d));
+    if (!frame_.gaps.empty())
+        legend(band, tr("underrun"));
+    painter.setPen(LabelText);
+    painter.drawText(QRect(x, 0, plot.right() - x, MarginTop), Qt::AlignVCenter | Qt::AlignRight,
+                     labels_.scales);
+
+    // Time axis: a label under every other division line, and the ends.
+    const int labelY = plot.bottom() + 2;
+    for (size_t i = 0; i < labels_.timeAxis.size(); i += 2) {
+        const double lx = plot.left() + static_cast<double>(i) * divX;
+        const int width = metrics.horizontalAdvance(labels_.timeAxis[i]) + 4;
+        int left = static_cast<int>(lx) - width / 2;
+        left = std::clamp(left, 0, std::max(0, this->width() - width));
+        painter.drawText(QRect(left, labelY, width, MarginBottom - 2),
+                         Qt::AlignHCenter | Qt::AlignTop, labels_.timeAxis[i]);
+    }
+
+    if (!labels_.message.isEmpty()) {
+        painter.setPen(LabelText);
+        painter.drawText(plot.adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
+                         labels_.message);
+    }
+}
+
+} // namespace cardscope
