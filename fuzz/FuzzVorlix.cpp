@@ -87,6 +87,7 @@ double PickVolts(FuzzedDataProvider &in)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    vorlix::sim::UsePrivateCards();
     vorlix::sim::Reset();
     return 0;
 }

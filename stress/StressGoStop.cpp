@@ -112,6 +112,7 @@ int main(int argc, char **argv)
     std::mt19937 rng(static_cast<unsigned>(Arg(argc, argv, "--seed", 1)));
 
     Totals t;
+    vorlix::sim::UsePrivateCards(); // a card of its own, not the user's shared one
     vorlix::sim::Reset();
     RunCycles(cycles, rng, t);
 
@@ -119,7 +120,7 @@ int main(int argc, char **argv)
     vorlix::sim::Reset();
     const int before = t.cycles;
     for (int i = 0; i < faultCycles; ++i) {
-        vorlix::sim::FailFifoWrites(0, vorlix::sim::FifoWrites(0) + 1 + (i % 3) * 20000, 5000, 31);
+        vorlix::sim::FailFifoWrites(0, 1 + (i % 3) * 20000, 5000, 31);
         RunCycles(1, rng, t);
     }
     // The interrupt wait failing: the worker ends on its own and Stop still completes.

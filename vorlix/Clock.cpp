@@ -1,6 +1,15 @@
 #include "vorlix/Clock.h"
 
+#include "vorlix/Sync.h"
+
 namespace vorlix {
+
+int64_t Clock::now() const noexcept
+{
+    if (manual_.load(std::memory_order_acquire))
+        return manualNs_.load(std::memory_order_acquire);
+    return MonotonicNs();
+}
 
 void Clock::setManual(bool manual) noexcept
 {
@@ -15,10 +24,6 @@ void Clock::advance(int64_t ns) noexcept
         manualNs_.fetch_add(ns, std::memory_order_acq_rel);
 }
 
-Clock &TheClock()
-{
-    static Clock clock;
-    return clock;
-}
+constinit Clock ProcessClock;
 
 } // namespace vorlix

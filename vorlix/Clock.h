@@ -1,42 +1,40 @@
-// The card's time source, injectable: steady_clock in the product, a manual clock in tests.
+// The cards' time source: CLOCK_MONOTONIC (the same in every process), or in tests a manual
+// clock of this process that moves only when told to.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
 namespace vorlix {
 
-// Times are nanoseconds since the clock's origin: the library's start for steady_clock, 0 for
-// the manual clock (which moves only by advance()). now() is lock-free; whoever switches the
-// source holds every card's mutex, so a card sees one source for the whole of a locked section.
+// Times are nanoseconds: CLOCK_MONOTONIC's for the real source, from 0 for the manual one.
+// now() is lock-free; whoever switches the source holds every card's lock, so a card sees one
+// source for the whole of a locked section.
 class Clock {
 public:
-    int64_t now() const noexcept
-    {
-        if (manual_.load(std::memory_order_acquire))
-            return manualNs_.load(std::memory_order_acquire);
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now() - origin_)
-            .count();
-    }
+    int64_t now() const noexcept;
     bool manual() const noexcept { return manual_.load(std::memory_order_acquire); }
+    // The manual clock's time, or -1 on the real clock: cheap enough for every FIFO write.
+    int64_t manualNow() const noexcept
+    {
+        return manual_.load(std::memory_order_acquire) ? manualNs_.load(std::memory_order_acquire)
+                                                       : -1;
+    }
     // Switching to the manual clock starts it at 0.
     void setManual(bool manual) noexcept;
     void advance(int64_t ns) noexcept;
-    // The steady_clock moment of a time of this clock (meaningful for the real source only).
-    std::chrono::steady_clock::time_point toSteady(int64_t ns) const noexcept
-    {
-        return origin_ + std::chrono::nanoseconds(ns);
-    }
 
 private:
-    const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
     std::atomic<bool> manual_{false};
     std::atomic<int64_t> manualNs_{0};
 };
 
-// The clock every card of this process runs on.
-Clock &TheClock();
+// The clock every card of this process runs on; constant-initialised, so that a call from
+// another library's start-up finds it.
+extern constinit Clock ProcessClock;
+inline Clock &TheClock()
+{
+    return ProcessClock;
+}
 
 } // namespace vorlix

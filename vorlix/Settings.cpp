@@ -59,9 +59,9 @@ struct Entry {
 
 class Parser {
 public:
-    Parser(std::vector<BoardSetup> &boards, std::vector<std::string> &errors)
-        : boards_(boards), errors_(errors), thresholdSet_(boards.size(), false),
-          capacitySet_(boards.size(), false)
+    Parser(Settings &settings, std::vector<std::string> &errors)
+        : settings_(settings), boards_(settings.boards), errors_(errors),
+          thresholdSet_(boards_.size(), false), capacitySet_(boards_.size(), false)
     {
     }
 
@@ -81,7 +81,10 @@ public:
             if (e.key == "boards")
                 applyBoards(e);
         for (const Entry &e : entries)
-            if (e.key != "boards" && !e.board)
+            if (e.key == "shared")
+                applyShared(e);
+        for (const Entry &e : entries)
+            if (e.key != "boards" && e.key != "shared" && !e.board)
                 applyGlobal(e);
         for (const Entry &e : entries)
             if (e.board)
@@ -117,9 +120,11 @@ private:
             e.board = b;
             e.key = e.key.substr(0, dot);
         }
-        static constexpr std::string_view global[] = {"boards", "clock", "fifo", "threshold"};
-        static constexpr std::string_view perBoard[] = {
-            "clock", "fifo", "threshold", "name", "porta", "fail_name", "fail_fifo", "fail_irq"};
+        static constexpr std::string_view global[] = {"shared", "boards", "clock", "fifo",
+                                                      "threshold"};
+        static constexpr std::string_view perBoard[] = {"clock",     "fifo",     "threshold",
+                                                        "name",      "porta",    "fail_name",
+                                                        "fail_fifo", "fail_irq", "late_irq"};
         bool known = false;
         if (e.board) {
             for (auto k : perBoard)
@@ -165,6 +170,12 @@ private:
             boards_[i].name = "Simulated card " + std::to_string(i);
         thresholdSet_.resize(*n, false);
         capacitySet_.resize(*n, false);
+    }
+
+    void applyShared(const Entry &e)
+    {
+        if (const auto v = number(e, 0, 1, settings_.shared ? "keeping 1" : "keeping 0"))
+            settings_.shared = *v != 0;
     }
 
     void applyGlobal(const Entry &e)
@@ -229,10 +240,17 @@ private:
         } else if (e.key == "fail_name") {
             if (const auto v = number(e, 0, UINT32_MAX, "no fault"))
                 s.failNameCode = static_cast<uint32_t>(*v);
-        } else if (e.key == "fail_irq") {
-            if (const auto v = number(e, 0, UINT32_MAX, "no fault"))
+        } else if (e.key == "late_irq") {
+            if (const auto v = number(e, 0, UINT32_MAX, "on time"))
+                s.lateIrqUs = static_cast<uint32_t>(*v);
+        } else if (e.key == "fail_irq" && e.value.find(':') == std::string_view::npos) {
+            // A bare code: every wait fails.
+            if (const auto v = number(e, 0, UINT32_MAX, "no fault")) {
+                s.failIrqFrom = 1;
+                s.failIrqCount = Forever;
                 s.failIrqCode = static_cast<uint32_t>(*v);
-        } else { // fail_fifo=N:M:CODE
+            }
+        } else { // fail_fifo or fail_irq = N:M:CODE
             uint64_t part[3] = {};
             std::string_view rest = e.value;
             bool ok = true;
@@ -246,9 +264,16 @@ private:
                 report(e, "expected N:M:CODE with N from 1 and CODE 32-bit", "no fault");
                 return;
             }
-            s.failFifoFrom = part[0];
-            s.failFifoCount = part[1];
-            s.failFifoCode = static_cast<uint32_t>(part[2]);
+            const auto code = static_cast<uint32_t>(part[2]);
+            if (e.key == "fail_fifo") {
+                s.failFifoFrom = part[0];
+                s.failFifoCount = part[1];
+                s.failFifoCode = code;
+            } else {
+                s.failIrqFrom = part[0];
+                s.failIrqCount = part[1];
+                s.failIrqCode = code;
+            }
         }
     }
 
@@ -273,6 +298,7 @@ private:
         }
     }
 
+    Settings &settings_;
     std::vector<BoardSetup> &boards_;
     std::vector<std::string> &errors_;
     std::vector<bool> thresholdSet_;
@@ -283,10 +309,18 @@ private:
 
 } // namespace
 
+void ParseSettings(const std::string &text, Settings &settings, std::vector<std::string> &errors)
+{
+    Parser(settings, errors).run(text);
+}
+
 void ParseSettings(const std::string &text, std::vector<BoardSetup> &boards,
                    std::vector<std::string> &errors)
 {
-    Parser(boards, errors).run(text);
+    Settings settings;
+    settings.boards = std::move(boards);
+    Parser(settings, errors).run(text);
+    boards = std::move(settings.boards);
 }
 
 } // namespace vorlix::sim

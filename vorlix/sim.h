@@ -1,10 +1,19 @@
 // Control API of the simulated card, exported by libvorlix.so.1 beside the ten operations.
-// For tests, benchmarks and tools: set up boards, inject faults, drive the clock by hand,
-// read what the card did, and journal the calls made through the C interface.
+// For tests, benchmarks and tools such as cardscope: choose where the cards live, set up
+// boards, inject faults, drive the clock by hand, read what the card holds and did (its
+// status and the history of what each DAC output), and journal the calls made through the C
+// interface.
+//
+// Where the cards live: by default every process of a user shares one set of cards, kept in
+// the memory-mapped file $XDG_RUNTIME_DIR/vorlix-sim, as every program on a machine sees the
+// one real card. The first process creates the file from its VORLIX_SIM; later ones use the
+// cards as they are. VORLIX_SIM='shared=0' (and every test) gives a process cards of its own.
 //
 // Settings: the environment variable VORLIX_SIM, read once when the library first needs the
 // cards (or again by Reset()). Entries are KEY=VALUE separated by ';'. Numbers are decimal or
 // 0x-prefixed hexadecimal. Per-board keys take the board index after a dot.
+//   shared=0|1            0: this process has cards of its own (default 1: the user's shared
+//                         cards)
 //   boards=N              number of boards, 0..16 (default 2)
 //   clock=HZ              base clock of every board, 1000..1000000000 (default 40000000)
 //   fifo=WORDS            FIFO capacity of every board, 16..262144 (default 32768)
@@ -16,12 +25,15 @@
 //   fail_fifo.B=N:M:CODE  board B's FIFO writes from the Nth (1-based) for M writes fail with
 //                         CODE, queueing nothing
 //   fail_irq.B=CODE       board B's interrupt waits fail with CODE (at once, without waiting)
+//   fail_irq.B=N:M:CODE   ... from the Nth wait, M of them
+//   late_irq.B=US         board B's interrupt wake-ups come US microseconds late
 // A bad entry is reported once on standard error with its key and the reason; that key keeps
 // its default. clock/fifo/threshold also have per-board forms (clock.B=...).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +52,8 @@ inline constexpr uint32_t DefaultClockHz = 40'000'000;
 inline constexpr uint32_t DefaultFifoCapacity = 32'768;
 inline constexpr uint32_t DefaultIrqThreshold = 24'576;
 inline constexpr uint32_t MaxFifoCapacity = 262'144;
+// A fault count that never runs out.
+inline constexpr uint64_t Forever = std::numeric_limits<uint64_t>::max();
 
 // The name is kept as given, an empty one included; values outside the ranges of VORLIX_SIM fall
 // back to the defaults, and a threshold not below the capacity to three quarters of the capacity.
@@ -49,49 +63,124 @@ struct BoardSetup {
     uint32_t fifoCapacity = DefaultFifoCapacity;
     uint32_t irqThreshold = DefaultIrqThreshold;
     uint32_t portAInputs = 0;
-    // Faults at power-up (VORLIX_SIM fail_* keys); a code of 0 is no fault.
+    // Faults at power-up (VORLIX_SIM fail_* and late_irq keys); a code of 0 is no fault.
     uint32_t failNameCode = 0;
-    uint64_t failFifoFrom = 0; // 1-based number of the first failing FIFO write
+    uint64_t failFifoFrom = 1; // 1-based number of the first failing FIFO write
     uint64_t failFifoCount = 0;
     uint32_t failFifoCode = 0;
+    uint64_t failIrqFrom = 1; // 1-based number of the first failing interrupt wait
+    uint64_t failIrqCount = Forever;
     uint32_t failIrqCode = 0;
-    uint64_t failIrqAfter = 0; // successful waits before the wait fault applies
+    uint32_t lateIrqUs = 0; // interrupt wake-ups this late, microseconds
+
+    bool operator==(const BoardSetup &) const = default;
+};
+
+// Everything VORLIX_SIM sets.
+struct Settings {
+    bool shared = true;
+    std::vector<BoardSetup> boards;
 };
 
 // Puts every card back to power-up state with the settings of VORLIX_SIM (re-read), the real
-// clock, no faults, the journal off and empty, and no played-word record.
+// clock, no faults, the journal off and empty, and no played-word record. On the shared cards
+// this powers up every program's cards.
 VORLIX_SIM_API void Reset();
 // Replaces the boards with these (power-up state each); an empty list leaves no board.
 VORLIX_SIM_API void SetBoards(const std::vector<BoardSetup> &boards);
 VORLIX_SIM_API int BoardCount();
+// Puts one board back to power-up state with its setup: every program sees a power-up, and a
+// thread waiting on the board's interrupt returns 0.
+VORLIX_SIM_API void PowerUp(uint64_t board);
 
-// Settings parser, on its own for tests: applies `text` (the VORLIX_SIM syntax) to `boards`
-// (resizing it for boards=), appending one message per bad entry to `errors`.
+// Settings parser, on its own for tests: applies `text` (the VORLIX_SIM syntax) to `settings`
+// (resizing its boards for boards=), appending one message per bad entry to `errors`.
+VORLIX_SIM_API void ParseSettings(const std::string &text, Settings &settings,
+                                  std::vector<std::string> &errors);
+// The same for the boards alone (shared= is accepted and not kept).
 VORLIX_SIM_API void ParseSettings(const std::string &text, std::vector<BoardSetup> &boards,
                                   std::vector<std::string> &errors);
 
-// Clock. The real clock is steady_clock. The manual clock starts at 0 and moves only by
+// ---- Where the cards live ---------------------------------------------------------------
+
+enum class Attach {
+    Default,  // as VORLIX_SIM says: the shared cards (created when missing) unless shared=0
+    Existing, // the shared cards only if they exist and are sound; else no board at all
+    Create,   // the shared cards, created from VORLIX_SIM when missing
+    Private,  // cards of this process's own, from VORLIX_SIM
+};
+
+struct Attachment {
+    bool shared = false; // this process uses the user's shared cards
+    std::string path;    // the shared file ("" when XDG_RUNTIME_DIR is not set)
+    // Why the shared cards are not used (the file is missing, refused, ...), or a note about
+    // them (set up by another program differently from this VORLIX_SIM); "" when none.
+    std::string problem;
+};
+
+// Moves this process to the cards asked for and returns where it is. The process's cards until
+// then stay valid for threads still inside a call, but no new call reaches them. Messages go
+// to standard error only for Default (as when the library starts by itself).
+VORLIX_SIM_API Attachment AttachCards(Attach how);
+// Where this process's cards are (attaching by Default first if nothing has yet).
+VORLIX_SIM_API Attachment CardAttachment();
+// True when this process uses shared cards whose file has since been removed or replaced by
+// another (so programs started from now on see other cards).
+VORLIX_SIM_API bool SharedCardsReplaced();
+// Tests: cards of this process's own, whatever VORLIX_SIM says (AttachCards(Private)).
+VORLIX_SIM_API void UsePrivateCards();
+
+// ---- Clock ------------------------------------------------------------------------------
+
+// The real clock is CLOCK_MONOTONIC, the same in every process. The manual clock (private
+// cards only; ignored with a notice on shared cards) starts at 0 and moves only by
 // AdvanceClock; waits in PIO_WaitForIRQ then wake when the advanced time reaches their
-// deadline. Switching applies to all boards; the cards' pacers keep their phase. Switching to
-// the manual clock while it is already in use keeps its time; AdvanceClock on the real clock
-// does nothing.
+// deadline. Switching applies to all boards; the cards' pacers keep their phase and their
+// histories are emptied. Switching to the manual clock while it is already in use keeps its
+// time; AdvanceClock on the real clock does nothing.
 VORLIX_SIM_API void UseManualClock(bool manual);
 VORLIX_SIM_API void AdvanceClock(std::chrono::nanoseconds by);
 VORLIX_SIM_API std::chrono::nanoseconds Now();
+
+// ---- Port A -----------------------------------------------------------------------------
 
 // Port A input lines (all 32 bits as read when the port is not driving; bits 8-31 always).
 VORLIX_SIM_API void SetPortAInputs(uint64_t board, uint32_t lines);
 VORLIX_SIM_API uint32_t PortALatch(uint64_t board); // last value written to PortARegister
 VORLIX_SIM_API uint32_t PortAReads(uint64_t board); // PortARegister reads so far
 
-// Faults. code 0 removes the fault.
+// ---- Faults -----------------------------------------------------------------------------
+// Faults on FIFO writes and interrupt waits count from when they are set: the calls from the
+// fromNth (1 = the next one) on, `count` of them, fail with `code`; code 0 removes the fault.
+// Each setter changes only its own fault, atomically with respect to other setters.
+
 VORLIX_SIM_API void FailNameCall(uint64_t board, uint32_t code);
 VORLIX_SIM_API void FailFifoWrites(uint64_t board, uint64_t fromNth, uint64_t count, uint32_t code);
-// Waits after the first `afterWaits` successful ones (counted from this call) fail with `code`,
-// at once.
-VORLIX_SIM_API void FailIrqWait(uint64_t board, uint32_t code, uint64_t afterWaits = 0);
+VORLIX_SIM_API void FailIrqWaits(uint64_t board, uint64_t fromNth, uint64_t count, uint32_t code);
+// Waits after the first `afterWaits` ones (counted from this call) fail with `code`, at once.
+inline void FailIrqWait(uint64_t board, uint32_t code, uint64_t afterWaits = 0)
+{
+    FailIrqWaits(board, afterWaits + 1, Forever, code);
+}
+// Interrupt wake-ups come this much later than the moment the interrupt is raised (0: on time).
+VORLIX_SIM_API void DelayIrq(uint64_t board, std::chrono::microseconds late);
 
-// What the card holds and did.
+struct CallFault {
+    uint64_t from = 1;  // the first failing call, 1-based, counted from `armedAt`
+    uint64_t count = 0; // calls that fail from there
+    uint32_t code = 0;  // 0: no fault
+    uint64_t done = 0;  // calls of this kind since the fault was set
+};
+struct Faults {
+    uint32_t nameCode = 0;
+    CallFault fifo;
+    CallFault irq;
+    uint32_t lateIrqUs = 0;
+};
+VORLIX_SIM_API Faults BoardFaults(uint64_t board);
+
+// ---- What the card holds and did --------------------------------------------------------
+
 VORLIX_SIM_API uint16_t DacCode(uint64_t board, int dac);
 VORLIX_SIM_API uint32_t DacRange(uint64_t board, int dac); // 0..6
 VORLIX_SIM_API uint32_t FifoLevel(uint64_t board);         // after catching up to now
@@ -104,17 +193,111 @@ VORLIX_SIM_API uint64_t Interrupts(uint64_t board);  // interrupts latched
 VORLIX_SIM_API uint64_t FifoWrites(uint64_t board);  // FifoRegister writes, failed included
 VORLIX_SIM_API uint64_t WordsPlayed(uint64_t board); // words the pacer took out
 VORLIX_SIM_API uint64_t IrqWaits(uint64_t board);    // PIO_WaitForIRQ calls returned
-// Blocks until a thread is inside PIO_WaitForIRQ on the board (true) or the timeout passes
-// (false): lets a test synchronise with a worker without sleeping.
-VORLIX_SIM_API bool AwaitIrqWaiter(uint64_t board, std::chrono::milliseconds timeout);
+// Blocks until `threads` threads are inside PIO_WaitForIRQ on the board (true) or the timeout
+// passes (false): lets a test synchronise with a worker without sleeping.
+VORLIX_SIM_API bool AwaitIrqWaiter(uint64_t board, std::chrono::milliseconds timeout,
+                                   uint32_t threads = 1);
 
-// Played-word record: the codes each DAC received from the FIFO, in order (off by default).
-// At most 1 << 22 codes per DAC are kept; later ones are not recorded.
+// Everything a bench would read off one board, taken at one moment (after catching the pacer
+// up to it).
+struct BoardStatus {
+    uint64_t generation = 0; // power-ups so far: changes when the board is reset
+    std::string name;
+    uint32_t clockHz = 0;      // base clock, Hz
+    uint32_t fifoCapacity = 0; // words
+    uint32_t irqThreshold = 0; // words: the FIFO wants words at or below this level
+    int64_t nowCycle = 0;      // the card's time, base-clock cycles
+
+    uint32_t fifoLevel = 0;         // words queued
+    uint32_t fifoLowest = 0;        // lowest level after a pacer tick since the pacer started
+                                    // (or the board was reset)
+    uint64_t fifoAccepted = 0;      // FIFO writes queued
+    uint64_t fifoRefused = 0;       // ... refused because the FIFO was full
+    uint64_t fifoFailed = 0;        // ... failed by an injected fault
+    uint64_t wordsPlayed = 0;       // words the pacer took out
+    uint64_t underruns = 0;         // pacer ticks that found fewer than PointSize words
+    int64_t lastUnderrunCycle = -1; // the cycle of the last such tick, -1 for none
+    uint64_t interrupts = 0;        // FIFO interrupts raised
+    uint64_t irqWaits = 0;          // PIO_WaitForIRQ calls returned
+    uint32_t rateDivider = 0;       // base-clock cycles per pacer tick; 0: pacer stopped
+    uint32_t pointSize = 0;         // words per pacer tick
+    bool irqEnabled = false;
+    bool irqPending = false;
+
+    uint16_t dacCode[8] = {};
+    uint32_t dacRange[8] = {}; // range code 0..6
+
+    uint32_t portALatch = 0;  // PortARegister as last written
+    uint32_t dioControl = 0;  // DioControlRegister
+    uint32_t portAInputs = 0; // the input lines the bench drives
+    uint32_t portALines = 0;  // PortARegister as a program reads it now
+
+    uint64_t historyNext = 0; // sequence number the next history point will get
+    Faults faults;
+    uint64_t lockRecoveries = 0; // times a locker found the lock's holder dead and carried on
+
+    // Pacer rate in points (ticks) per second; 0 while stopped.
+    double PacerHz() const { return rateDivider ? double(clockHz) / rateDivider : 0.0; }
+};
+// False (and `status` untouched) when there is no such board.
+VORLIX_SIM_API bool ReadStatus(uint64_t board, BoardStatus &status);
+
+// ---- History: what each DAC output, and Port A --------------------------------------------
+// Each board keeps its newest HistoryCapacity points (more than a second at 1,000,000 words
+// per second), numbered from 0 at power-up, in the order they happened (cycles never go
+// back). Readers copy it a bounded slice at a time under the card's lock, so a reader never
+// stalls the stream for longer than one slice copy and never sees a torn point.
+
+inline constexpr uint64_t HistoryCapacity = uint64_t{1} << 20;
+inline constexpr size_t HistorySlice = 4096; // points copied per lock
+
+enum class PointKind : uint8_t {
+    Played,   // the pacer handed `value` to DAC `dac`
+    Set,      // DAC_OutputCounts / DAC_OutputV set DAC `dac` to code `value`
+    Range,    // DAC_SetRange1 set DAC `dac` to range `value` (0..6)
+    Underrun, // `ticks` pacer ticks from `cycle` on found fewer than PointSize words
+    PortA,    // Port A's lines became `value` bits 0-7, driven by the card when bit 8 is set
+    PowerUp,  // the board was reset: every DAC at 0x8000, ±10 V; Port A at the inputs
+};
+
+struct Point {
+    int64_t cycle = 0;  // base-clock cycle of the board
+    uint32_t ticks = 0; // Underrun: the pacer ticks in this run (period: the divider then)
+    uint16_t value = 0;
+    uint8_t dac = 0;
+    PointKind kind = PointKind::Played;
+
+    bool operator==(const Point &) const = default;
+};
+
+// Port A point value: bit 8 set while the card drives the lines.
+inline constexpr uint16_t PortADriven = 0x100;
+
+struct HistoryRead {
+    std::vector<Point> points; // oldest first
+    uint64_t first = 0;        // sequence number of points[0]
+    uint64_t next = 0;         // the cursor for the next call: one past the last point read
+    uint64_t lost = 0;         // points from the asked cursor on that were already overwritten
+};
+// The points numbered `from` on, at most `max`; a cursor older than the oldest point kept
+// starts at the oldest and counts the rest as lost. A recorder that calls it often enough
+// (well within a second at full rate) gets every point.
+VORLIX_SIM_API HistoryRead HistorySince(uint64_t board, uint64_t from, size_t max);
+// The points with fromCycle <= cycle < toCycle that are still kept, at most `max`, oldest first.
+VORLIX_SIM_API std::vector<Point> HistoryBetween(uint64_t board, int64_t fromCycle, int64_t toCycle,
+                                                 size_t max);
+// The newest n points kept, oldest first.
+VORLIX_SIM_API std::vector<Point> HistoryNewest(uint64_t board, size_t n);
+
+// Played-word record of this process: the codes each DAC received from the FIFO in pacer
+// catch-ups made by this process, in order (off by default). At most 1 << 22 codes per DAC
+// are kept; later ones are not recorded.
 VORLIX_SIM_API void RecordPlayed(bool on);
 VORLIX_SIM_API std::vector<uint16_t> Played(uint64_t board, int dac);
 VORLIX_SIM_API void ClearPlayed();
 
-// Call journal (off by default): every call through the C interface, in order.
+// ---- Call journal (off by default): every call through the C interface, in order ----------
+
 struct VORLIX_SIM_API Call {
     std::string op;             // e.g. "PIO_Out32"
     std::vector<uint64_t> args; // integer arguments in order (pointers as 0/1 for null/set)

@@ -79,6 +79,7 @@ int main(int argc, char **argv)
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    vorlix::sim::UsePrivateCards(); // a card of its own, not the user's shared one
 
     bitwatch::TMainForm form;
     form.show();

@@ -1,7 +1,13 @@
 // ns per FIFO write through PIO_Out32 with the pacer running (real clock), and per register
-// read. The pacer runs at its fastest (divider 1, 8 words a tick: 320 M words/s), far faster
-// than the writes come, so the FIFO never fills and every write is accepted.
+// read, on cards of the benchmark's own and through shared cards (a file in a folder of the
+// benchmark's own, mapped as every program maps the user's).
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "board/registers.h"
 #include "board/vorlix.h"
@@ -9,12 +15,54 @@
 
 namespace {
 
+namespace sim = vorlix::sim;
+
 constexpr uint64_t Board = 0;
 constexpr uint32_t Word = (board::ChipSelectDacs0To3 << board::FifoChipSelectShift) | 0x8000;
+constexpr uint32_t StreamDivider = 40; // 1 MHz on the 40 MHz clock: the stream's top rate
 
-void FifoWrite(benchmark::State &state)
+std::string SharedFolder;
+
+// Shared cards in a fresh folder, as a program started by the user would have them.
+void UseSharedCards()
 {
-    vorlix::sim::Reset();
+    if (SharedFolder.empty()) {
+        char folder[] = "/tmp/bench-vorlix-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        SharedFolder = folder;
+        setenv("XDG_RUNTIME_DIR", folder, 1);
+    }
+    if (!sim::AttachCards(sim::Attach::Create).shared) {
+        std::fprintf(stderr, "bench_vorlix: no shared cards\n");
+        std::exit(1);
+    }
+}
+
+void RemoveSharedCards()
+{
+    if (!SharedFolder.empty()) {
+        unlink((SharedFolder + "/vorlix-sim").c_str());
+        rmdir(SharedFolder.c_str());
+    }
+}
+
+void Where(bool shared)
+{
+    if (shared)
+        UseSharedCards();
+    else
+        sim::UsePrivateCards();
+    sim::SetBoards({sim::BoardSetup{}});
+}
+
+// The pacer at its fastest (divider 1, 8 words a tick: 320 M words/s), far faster than the
+// writes come, so the FIFO stays empty and every write is accepted.
+void FifoWriteEmpty(benchmark::State &state, bool shared)
+{
+    Where(shared);
     PIO_Out32(Board, board::PointSizeRegister, board::MaxPointSize);
     PIO_Out32(Board, board::RateDividerRegister, 1);
     uint64_t refused = 0;
@@ -24,21 +72,65 @@ void FifoWrite(benchmark::State &state)
     state.counters["refused"] = double(refused);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(FifoWrite);
+BENCHMARK_CAPTURE(FifoWriteEmpty, Private, false);
+BENCHMARK_CAPTURE(FifoWriteEmpty, Shared, true);
 
-void RegisterRead(benchmark::State &state, uint32_t offset)
+// As while streaming: the pacer at 1 MHz and the FIFO between its threshold and full, topped
+// up a batch at a time. Between batches (not timed) the pacer drains the FIFO back to its
+// threshold at full speed.
+void FifoWriteNearlyFull(benchmark::State &state, bool shared)
 {
-    vorlix::sim::Reset();
+    Where(shared);
+    const uint32_t capacity = PIO_In32(Board, board::FifoSizeRegister);
+    const uint32_t threshold = sim::DefaultIrqThreshold;
+    PIO_Out32(Board, board::PointSizeRegister, 1);
+    uint32_t room = capacity; // the first batch fills the empty FIFO before the pacer starts
+    bool started = false;
+    uint64_t refused = 0;
+    for (auto _ : state) {
+        if (room == 0) {
+            state.PauseTiming();
+            PIO_Out32(Board, board::RateDividerRegister, 1);
+            while (PIO_In32(Board, board::FifoRegister) > threshold) {
+            }
+            PIO_Out32(Board, board::RateDividerRegister, StreamDivider);
+            started = true;
+            room = capacity - PIO_In32(Board, board::FifoRegister);
+            state.ResumeTiming();
+        }
+        refused += PIO_Out32(Board, board::FifoRegister, Word) != VORLIX_OK;
+        --room;
+    }
+    state.counters["refused"] = double(refused);
+    state.counters["pacer_started"] = started;
+    PIO_Out32(Board, board::RateDividerRegister, 0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(FifoWriteNearlyFull, Private, false);
+BENCHMARK_CAPTURE(FifoWriteNearlyFull, Shared, true);
+
+void RegisterRead(benchmark::State &state, uint32_t offset, bool shared)
+{
+    Where(shared);
     PIO_Out32(Board, board::PointSizeRegister, board::MaxPointSize);
-    PIO_Out32(Board, board::RateDividerRegister, 40); // the stream's 1 MHz
+    PIO_Out32(Board, board::RateDividerRegister, StreamDivider);
     for (auto _ : state)
         benchmark::DoNotOptimize(PIO_In32(Board, offset));
     PIO_Out32(Board, board::RateDividerRegister, 0);
 }
-BENCHMARK_CAPTURE(RegisterRead, Status, board::StatusRegister);
-BENCHMARK_CAPTURE(RegisterRead, ClockRate, board::ClockRateRegister);
-BENCHMARK_CAPTURE(RegisterRead, PortA, board::PortARegister);
+BENCHMARK_CAPTURE(RegisterRead, Status, board::StatusRegister, true);
+BENCHMARK_CAPTURE(RegisterRead, ClockRate, board::ClockRateRegister, true);
+BENCHMARK_CAPTURE(RegisterRead, PortA, board::PortARegister, true);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    RemoveSharedCards();
+    return 0;
+}

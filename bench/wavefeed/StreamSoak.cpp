@@ -226,6 +226,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    sim::UsePrivateCards(); // a card of its own, not the user's shared one
     sim::Reset();
     sim::BoardSetup setup;
     setup.fifoCapacity = options.fifo;

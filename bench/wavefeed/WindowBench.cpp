@@ -110,6 +110,7 @@ int main(int argc, char **argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    sim::UsePrivateCards(); // a card of its own, not the user's shared one
     sim::Reset();
 
     wavefeed::TMainForm form;

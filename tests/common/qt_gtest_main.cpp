@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "vorlix/sim.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -24,6 +26,8 @@ int main(int argc, char **argv)
             (info.st_mode & 0777) == 0700)
             setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     }
+    // Cards of the tests' own: parallel runs and the user's programs never meet.
+    vorlix::sim::UsePrivateCards();
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -38,9 +38,9 @@ protected:
         StartPacer(board, 1000);
     }
     // Runs PIO_WaitForIRQ on another thread and returns once it is inside the wait.
-    static std::future<uint32_t> WaitInThread(uint64_t board)
+    static AsyncWait WaitInThread(uint64_t board)
     {
-        auto result = std::async(std::launch::async, [board] { return PIO_WaitForIRQ(board, 0); });
+        AsyncWait result(board);
         EXPECT_TRUE(sim::AwaitIrqWaiter(board, 10s));
         return result;
     }

@@ -81,6 +81,42 @@ TEST_F(Fifo, NewDividerRunsFromTheMomentOfWriting)
     EXPECT_EQ(sim::RateDivider(Board0), 0u);
 }
 
+// Writes of one burst with the clock moving between them: each tick finds exactly the words
+// written before it, so an underrun between two writes is counted however few ticks it lasts.
+struct GapCase {
+    const char *name;
+    uint32_t queued; // words in the FIFO when the pacer starts at 1 kHz
+    uint32_t before; // words written right after
+    std::chrono::nanoseconds gap;
+    uint32_t after;  // words written after the gap
+    uint64_t played; // by the end of the gap
+    uint64_t underruns;
+};
+
+class WritesAroundAGap : public SimTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(WritesAroundAGap, CountEveryTickThatFoundTooFewWords)
+{
+    const GapCase c = GetParam();
+    Fill(Board0, c.queued);
+    StartPacer(Board0, 1000);
+    Fill(Board0, c.before);
+    sim::AdvanceClock(c.gap);
+    Fill(Board0, c.after);
+    EXPECT_EQ(PIO_In32(Board0, FifoRegister), c.queued + c.before + c.after - c.played);
+    EXPECT_EQ(sim::WordsPlayed(Board0), c.played);
+    EXPECT_EQ(sim::Underruns(Board0), c.underruns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WritesAroundAGap,
+    ::testing::Values(GapCase{"OneEmptyTick", 2, 3, 6500us, 3, 5, 1}, // five words for six ticks
+                      GapCase{"JustEnough", 2, 3, 5500us, 3, 5, 0},   // five words for five ticks
+                      GapCase{"ManyEmptyTicks", 0, 1, 31500us, 30, 1,
+                              30}, // a group's worth after a gap
+                      GapCase{"NothingBefore", 0, 0, 2500us, 1, 0, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Fifo, PointSizeChangeAppliesFromTheWrite)
 {
     Fill(Board0, 100);

@@ -73,6 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"fail_fifo.0=0:2:5",
                    "fail_fifo.0=0:2:5: expected N:M:CODE with N from 1 and CODE 32-bit (no fault)"},
         BadSetting{"fail_irq.1=soon", "fail_irq.1=soon: not a number (no fault)"},
+        BadSetting{"fail_irq.0=1:2",
+                   "fail_irq.0=1:2: expected N:M:CODE with N from 1 and CODE 32-bit (no fault)"},
+        BadSetting{"late_irq.1=-5", "late_irq.1=-5: not a number (on time)"},
+        BadSetting{"late_irq=5", "late_irq=5: unknown key (ignored)"},
+        BadSetting{"shared=2", "shared=2: out of range 0..1 (keeping 1)"},
+        BadSetting{"shared.0=0", "shared.0=0: unknown per-board key (ignored)"},
         BadSetting{"threshold=0x8000",
                    "threshold=0x8000: not below the FIFO capacity 32768 (keeping 24576)"}));
 
@@ -123,6 +129,26 @@ TEST(Settings, GoodEntriesApplyInAnyOrder)
     EXPECT_EQ(boards[1].failFifoCount, 10u);
     EXPECT_EQ(boards[1].failFifoCode, 8u);
     EXPECT_EQ(boards[2].failIrqCode, 9u);
+    EXPECT_EQ(boards[2].failIrqCount, sim::Forever); // a bare code: every wait
+}
+
+TEST(Settings, SharingAndInterruptFaultsOfTheirOwn)
+{
+    sim::Settings settings;
+    settings.boards = Defaults();
+    std::vector<std::string> errors;
+    sim::ParseSettings("late_irq.1=300;shared=0;fail_irq.0=2:4:0x11", settings, errors);
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    EXPECT_FALSE(settings.shared);
+    EXPECT_EQ(settings.boards[1].lateIrqUs, 300u);
+    EXPECT_EQ(settings.boards[0].failIrqFrom, 2u);
+    EXPECT_EQ(settings.boards[0].failIrqCount, 4u);
+    EXPECT_EQ(settings.boards[0].failIrqCode, 0x11u);
+    // The boards-only form takes shared= without complaint and keeps the boards.
+    auto boards = Defaults();
+    sim::ParseSettings("shared=0;late_irq.0=7", boards, errors);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(boards[0].lateIrqUs, 7u);
 }
 
 // Sets VORLIX_SIM for one test and puts the cards back afterwards.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 
 #include "board/registers.h"
 #include "board/vorlix.h"
@@ -27,6 +28,34 @@ inline uint32_t DacWord(int dac, uint32_t counts)
            ((uint32_t(dac) & board::FifoChannelMask) << board::FifoChannelShift) |
            (chip << board::FifoChipSelectShift);
 }
+
+// PIO_WaitForIRQ on another thread. A wait still blocked when the test ends (because an
+// assertion failed) is released by an abort, so that the test fails instead of hanging.
+class AsyncWait {
+public:
+    explicit AsyncWait(uint64_t board)
+        : board_(board),
+          result_(std::async(std::launch::async, [board] { return PIO_WaitForIRQ(board, 0); }))
+    {
+    }
+    AsyncWait(AsyncWait &&) = default;
+    ~AsyncWait()
+    {
+        if (result_.valid()) {
+            PIO_AbortIRQWait(board_, 0);
+            result_.get();
+        }
+    }
+    uint32_t get() { return result_.get(); }
+    bool ready() const
+    {
+        return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+private:
+    uint64_t board_;
+    std::future<uint32_t> result_;
+};
 
 class SimTest : public ::testing::Test {
 protected:

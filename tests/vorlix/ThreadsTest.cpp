@@ -22,7 +22,14 @@ TEST(Threads, StreamingWhileTheDividerChangesLosesNothing)
     std::atomic<bool> done{false};
     uint64_t written = 0; // the worker's; read after join
     uint64_t failed = 0;
+    uint32_t waitFailure = VORLIX_OK;
     std::thread worker([&] {
+        // However it ends, the thread below must learn that it did, or the test would hang
+        // instead of failing.
+        struct Done {
+            std::atomic<bool> &flag;
+            ~Done() { flag = true; }
+        } finished{done};
         // As wavefeed's worker: prime, enable, then refill while the FIFO wants words and
         // wait for the interrupt in between.
         PIO_Out32(Board0, board::RateDividerRegister, Dividers[0]);
@@ -42,10 +49,11 @@ TEST(Threads, StreamingWhileTheDividerChangesLosesNothing)
             }
             if (written < Total &&
                 !(PIO_In32(Board0, board::StatusRegister) & board::StatusFifoWantsWords)) {
-                ASSERT_EQ(PIO_WaitForIRQ(Board0, 0), VORLIX_OK);
+                waitFailure = PIO_WaitForIRQ(Board0, 0);
+                if (waitFailure != VORLIX_OK)
+                    return;
             }
         }
-        done = true;
     });
     std::thread ui([&] {
         for (uint64_t i = 0; !done; ++i) {
@@ -57,6 +65,7 @@ TEST(Threads, StreamingWhileTheDividerChangesLosesNothing)
     worker.join();
     ui.join();
 
+    ASSERT_EQ(waitFailure, VORLIX_OK);
     EXPECT_EQ(failed, 0u); // writes only up to the free room: never refused
     EXPECT_EQ(written, Total);
     ASSERT_EQ(PIO_Out32(Board0, board::RateDividerRegister, 0), VORLIX_OK);
@@ -77,10 +86,10 @@ TEST(Threads, StreamingWhileTheDividerChangesLosesNothing)
 TEST(Threads, AbortReleasesAWaitOnTheRealClock)
 {
     sim::Reset();
-    std::thread waiter([] { EXPECT_EQ(PIO_WaitForIRQ(Board0, 0), VORLIX_OK); });
+    AsyncWait waiter(Board0);
     ASSERT_TRUE(sim::AwaitIrqWaiter(Board0, 10s));
     EXPECT_EQ(PIO_AbortIRQWait(Board0, 0), VORLIX_OK);
-    waiter.join();
+    EXPECT_EQ(waiter.get(), VORLIX_OK);
     EXPECT_EQ(sim::IrqWaits(Board0), 1u);
 }
 

@@ -1,0 +1,436 @@
+// The shared cards: one card for every process of a user, the files refused, processes killed
+// at any moment, and waits released across processes. Each test has a runtime folder of its
+// own, and other processes are the card_tool program.
+#include "SimFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "vorlix/CardState.h"
+
+extern char **environ;
+
+namespace vorlix_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A card_tool process, its standard output on a pipe.
+class Tool {
+public:
+    explicit Tool(std::vector<std::string> args)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), CARD_TOOL);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, CARD_TOOL, &actions, nullptr, argv.data(), environ) != 0)
+            std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = fdopen(out[0], "r");
+    }
+    ~Tool()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        fclose(out_);
+    }
+    // The next line it prints ("" at its end).
+    std::string line()
+    {
+        char buffer[256] = {};
+        if (std::fgets(buffer, sizeof buffer, out_) == nullptr)
+            return {};
+        std::string text = buffer;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+    // Its exit status.
+    int wait()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill9()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE *out_ = nullptr;
+};
+
+// A runtime folder of the test's own, with the environment pointing at it.
+class SharedCards : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/vorlix-shared-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        path_ = folder_ + "/vorlix-sim";
+        setenv("XDG_RUNTIME_DIR", folder, 1);
+        unsetenv("VORLIX_SIM");
+    }
+    void TearDown() override
+    {
+        sim::UsePrivateCards();
+        fs::remove_all(folder_);
+    }
+
+    // The shared cards, made by this process.
+    void Create()
+    {
+        const sim::Attachment a = sim::AttachCards(sim::Attach::Create);
+        ASSERT_TRUE(a.shared) << a.problem;
+        ASSERT_EQ(a.path, path_);
+    }
+
+    std::string folder_;
+    std::string path_;
+};
+
+TEST_F(SharedCards, TwoProcessesSeeOneCardAndItOutlivesThem)
+{
+    Create();
+    struct stat info {};
+    ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    Tool set({"set", "0", "1", "0xA5", "0x1234"});
+    ASSERT_EQ(set.wait(), 0);
+    // This process sees what the other set.
+    EXPECT_EQ(PIO_In32(Board0, board::DioControlRegister), 1u);
+    EXPECT_EQ(PIO_In32(Board0, board::PortARegister) & board::PortALines, 0xA5u);
+    EXPECT_EQ(sim::DacCode(Board0, 3), 0x1234);
+    // And the other sees what this one sets.
+    PIO_Out32(Board0, board::PortARegister, 0x3C);
+
+    // Both gone (this one to cards of its own): a process started now finds the card as left.
+    sim::UsePrivateCards();
+    Tool get({"get", "0"});
+    EXPECT_EQ(get.line(),
+              std::to_string(1) + " " + std::to_string(0x3C) + " " + std::to_string(0x1234));
+    EXPECT_EQ(get.wait(), 0);
+}
+
+TEST_F(SharedCards, AnAbortReleasesAWaitInAnotherProcess)
+{
+    Create();
+    AsyncWait wait(Board0);
+    ASSERT_TRUE(sim::AwaitIrqWaiter(Board0, 10s));
+    Tool abort({"abort", "0"});
+    EXPECT_EQ(abort.wait(), 0);
+    EXPECT_EQ(wait.get(), VORLIX_OK);
+    EXPECT_EQ(sim::IrqWaits(Board0), 1u);
+}
+
+TEST_F(SharedCards, OtherSettingsKeepTheRunningCardsWithOneLine)
+{
+    Create();
+    sim::UsePrivateCards();
+    setenv("VORLIX_SIM", "boards=3", 1);
+    ::testing::internal::CaptureStderr();
+    const sim::Attachment a = sim::AttachCards(sim::Attach::Default);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(a.shared);
+    EXPECT_EQ(sim::BoardCount(), 2);
+    EXPECT_EQ(said, "vorlix: VORLIX_SIM asks for other boards than the shared cards in " + path_ +
+                        " have; keeping the running cards (to use these settings, close every "
+                        "program and remove that file, or add shared=0)\n");
+    // The same settings are no news.
+    sim::UsePrivateCards();
+    unsetenv("VORLIX_SIM");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(sim::AttachCards(sim::Attach::Default).shared);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SharedCards, SharedZeroAndNoRuntimeFolderGivePrivateCards)
+{
+    setenv("VORLIX_SIM", "shared=0", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(sim::AttachCards(sim::Attach::Default).shared);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), ""); // asked for: no news
+    EXPECT_FALSE(fs::exists(path_));
+
+    unsetenv("VORLIX_SIM");
+    unsetenv("XDG_RUNTIME_DIR");
+    ::testing::internal::CaptureStderr();
+    const sim::Attachment a = sim::AttachCards(sim::Attach::Default);
+    EXPECT_FALSE(a.shared);
+    EXPECT_EQ(a.problem, "XDG_RUNTIME_DIR is not set");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vorlix: XDG_RUNTIME_DIR is not set, so this program has simulated cards of its "
+              "own, not shared with other programs\n");
+    EXPECT_EQ(sim::BoardCount(), 2);
+}
+
+TEST_F(SharedCards, ExistingOnlyFindsNoneWithoutMakingOne)
+{
+    const sim::Attachment a = sim::AttachCards(sim::Attach::Existing);
+    EXPECT_FALSE(a.shared);
+    EXPECT_EQ(a.problem, "it does not exist");
+    EXPECT_EQ(sim::BoardCount(), 0);
+    EXPECT_EQ(BRD_GetHighestBoardIndex(), -1);
+    EXPECT_FALSE(fs::exists(path_));
+}
+
+// ---- files refused ---------------------------------------------------------------------
+
+struct Refusal {
+    const char *name;
+    // Spoils a good file at `path` (made by this process); returns the reason expected.
+    std::string (*spoil)(const std::string &path);
+};
+
+void PrintTo(const Refusal &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+void Patch(const std::string &path, off_t offset, const void *bytes, size_t n)
+{
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes, n, offset), static_cast<ssize_t>(n));
+    close(fd);
+}
+
+const Refusal Refusals[] = {
+    {"SymbolicLink",
+     [](const std::string &path) {
+         fs::rename(path, path + ".real");
+         fs::create_symlink(path + ".real", path);
+         return std::string("it is a symbolic link");
+     }},
+    {"GroupReadable",
+     [](const std::string &path) {
+         chmod(path.c_str(), 0640);
+         return std::string("its mode is 0640, not 0600");
+     }},
+    {"Short",
+     [](const std::string &path) {
+         fs::resize_file(path, 10);
+         return std::string("it is too short to be a card file (10 bytes)");
+     }},
+    {"Truncated",
+     [](const std::string &path) {
+         fs::resize_file(path, vorlix::FileBytes / 2);
+         return "it is truncated: " + std::to_string(vorlix::FileBytes / 2) + " bytes of " +
+                std::to_string(vorlix::FileBytes);
+     }},
+    {"Garbage",
+     [](const std::string &path) {
+         std::vector<unsigned char> junk(vorlix::HeaderBytes);
+         std::mt19937 rng(7);
+         for (auto &b : junk)
+             b = static_cast<unsigned char>(rng());
+         Patch(path, 0, junk.data(), junk.size());
+         return std::string("it is not a simulated card file (no VORLIXSC mark at its start)");
+     }},
+    {"OtherLayoutVersion",
+     [](const std::string &path) {
+         const uint32_t version = 99;
+         Patch(path, offsetof(vorlix::FileHeader, version), &version, sizeof version);
+         return std::string("its layout version is 99; this library reads version 1");
+     }},
+    {"DamagedBoard",
+     [](const std::string &path) {
+         // Board 1's published FIFO capacity far out of range, in both copies.
+         const uint32_t capacity = 0xFFFFFFFF;
+         for (size_t copy = 0; copy < 2; ++copy)
+             Patch(path,
+                   static_cast<off_t>(vorlix::HeaderBytes + vorlix::CardBytes +
+                                      offsetof(vorlix::SharedCard, state) +
+                                      copy * sizeof(vorlix::CardState) +
+                                      offsetof(vorlix::CardState, fifoCapacity)),
+                   &capacity, sizeof capacity);
+         return std::string("board 1 in it is damaged: its FIFO size or threshold is out of range");
+     }},
+    {"NotARegularFile",
+     [](const std::string &path) {
+         fs::remove(path);
+         mkfifo(path.c_str(), 0600);
+         return std::string("it is not a regular file");
+     }},
+    {"OtherUsers",
+     [](const std::string &path) {
+         if (geteuid() != 0)
+             return std::string(); // only root can give a file away: skipped
+         if (chown(path.c_str(), 65534, 65534) != 0)
+             return std::string();
+         return std::string("it belongs to user 65534, not to you");
+     }},
+};
+
+class RefusedFile : public SharedCards, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedFile, GivesCardsOfTheProcessOwnAndOneLineNamingFileAndReason)
+{
+    Create();
+    PIO_Out32(Board0, board::PortARegister, 0x5A);
+    sim::UsePrivateCards();
+    const std::string reason = GetParam().spoil(path_);
+    if (reason.empty())
+        GTEST_SKIP() << "needs root";
+    const sim::Attachment existing = sim::AttachCards(sim::Attach::Existing);
+    EXPECT_FALSE(existing.shared);
+    EXPECT_EQ(existing.problem, reason);
+    EXPECT_EQ(sim::BoardCount(), 0);
+
+    ::testing::internal::CaptureStderr();
+    const sim::Attachment fallback = sim::AttachCards(sim::Attach::Default);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vorlix: not using the shared simulated cards " + path_ + ": " + reason +
+                  "; this program has cards of its own\n");
+    EXPECT_FALSE(fallback.shared);
+    EXPECT_EQ(sim::BoardCount(), 2); // private cards, fresh
+    EXPECT_EQ(sim::PortALatch(Board0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, ::testing::ValuesIn(Refusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- processes that die ------------------------------------------------------------------
+
+// What must hold on a card whatever happened to the processes using it.
+void ExpectCountersAddUp(const sim::BoardStatus &s)
+{
+    EXPECT_EQ(s.fifoAccepted, s.wordsPlayed + s.fifoLevel);
+    EXPECT_LE(s.fifoLevel, s.fifoCapacity);
+}
+
+void ExpectNoCounterWentBack(const sim::BoardStatus &before, const sim::BoardStatus &after)
+{
+    EXPECT_GE(after.fifoAccepted, before.fifoAccepted);
+    EXPECT_GE(after.wordsPlayed, before.wordsPlayed);
+    EXPECT_GE(after.underruns, before.underruns);
+    EXPECT_GE(after.interrupts, before.interrupts);
+    EXPECT_GE(after.irqWaits, before.irqWaits);
+    EXPECT_GE(after.historyNext, before.historyNext);
+}
+
+// A hundred calls of every kind, from another thread, with a watchdog: a wedged card hangs
+// them, and the watchdog turns that into a failure instead of a hung test.
+void HundredCallsReturn()
+{
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread caller([&done] {
+        for (int i = 0; i < 100; ++i) {
+            switch (i % 5) {
+            case 0:
+                PIO_In32(Board0, board::StatusRegister);
+                break;
+            case 1:
+                PIO_Out32(Board0, board::FifoRegister, DacWord(1, uint32_t(i)));
+                break;
+            case 2:
+                PIO_In32(Board0, board::FifoRegister);
+                break;
+            case 3:
+                DAC_OutputCounts(Board0, 5, uint64_t(i));
+                break;
+            default:
+                PIO_PollForIRQ(Board0, 0);
+            }
+        }
+        done.set_value();
+    });
+    const bool returned = finished.wait_for(30s) == std::future_status::ready;
+    if (!returned) {
+        ADD_FAILURE() << "the card is wedged: calls do not return";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    caller.join();
+}
+
+TEST_F(SharedCards, AProcessKilledAtAnyMomentNeverWedgesTheOthers)
+{
+    Create();
+    std::mt19937 rng(20261215);
+    uint64_t killedHoldingTheLock = 0;
+    for (int round = 0; round < 20; ++round) {
+        sim::BoardStatus before;
+        ASSERT_TRUE(sim::ReadStatus(Board0, before));
+        Tool streamer({"stream", "0"});
+        ASSERT_EQ(streamer.line(), "streaming");
+        // A random moment, told by the card's own counter rather than by a clock.
+        const uint64_t target =
+            before.fifoAccepted + std::uniform_int_distribution<uint64_t>(1, 60'000)(rng);
+        sim::BoardStatus now;
+        do {
+            std::this_thread::yield();
+            ASSERT_TRUE(sim::ReadStatus(Board0, now));
+        } while (now.fifoAccepted < target);
+        streamer.kill9();
+
+        HundredCallsReturn();
+        sim::BoardStatus after;
+        ASSERT_TRUE(sim::ReadStatus(Board0, after));
+        ExpectCountersAddUp(after);
+        ExpectNoCounterWentBack(before, after);
+        killedHoldingTheLock += after.lockRecoveries - before.lockRecoveries;
+        PIO_Out32(Board0, board::RateDividerRegister, 0);
+        PIO_Out32(Board0, board::InterruptControlRegister, 0);
+    }
+    RecordProperty("killed_holding_the_lock", std::to_string(killedHoldingTheLock));
+}
+
+TEST_F(SharedCards, AChangeHalfDoneByADeadProcessIsNotSeen)
+{
+    Create();
+    DAC_OutputCounts(Board0, 2, 0x4321);
+    PIO_Out32(Board0, board::PortARegister, 0x66);
+    Tool dying({"die-mid-change", "0"});
+    ASSERT_EQ(dying.line(), "holding");
+    dying.wait();
+
+    HundredCallsReturn(); // the next locker recovers the lock
+    sim::BoardStatus s;
+    ASSERT_TRUE(sim::ReadStatus(Board0, s));
+    EXPECT_EQ(s.lockRecoveries, 1u);
+    EXPECT_EQ(s.dacCode[2], 0x4321);
+    EXPECT_EQ(s.portALatch, 0x66u);
+    EXPECT_EQ(s.fifoCapacity, sim::DefaultFifoCapacity);
+    ExpectCountersAddUp(s);
+}
+
+} // namespace
+} // namespace vorlix_test

@@ -1,0 +1,78 @@
+#include "vorlix/CardMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorlix::math {
+
+namespace {
+
+struct VoltRange {
+    double low, high;
+};
+constexpr VoltRange VoltRanges[VoltRangeCount] = {
+    {0.0, 5.0}, {0.0, 10.0}, {-5.0, 5.0}, {-10.0, 10.0}};
+constexpr double CodeSpan = 65536.0; // codes across a range: the top of it clamps to 0xFFFF
+constexpr double MaxCode = 65535.0;
+
+} // namespace
+
+int64_t NsToCycles(int64_t ns, uint32_t hz)
+{
+    // Split so that no product overflows 64 bits.
+    return ns / NsPerSecond * hz + ns % NsPerSecond * hz / NsPerSecond;
+}
+
+int64_t CyclesToNsCeil(int64_t cycles, uint32_t hz)
+{
+    return cycles / hz * NsPerSecond + (cycles % hz * NsPerSecond + hz - 1) / hz;
+}
+
+CatchUpPlan PlanCatchUp(int64_t lastTickCycle, uint32_t divider, uint32_t pointSize, uint64_t level,
+                        int64_t nowCycle)
+{
+    CatchUpPlan plan;
+    plan.lastTickCycle = lastTickCycle;
+    if (divider == 0 || pointSize == 0 || nowCycle - lastTickCycle < int64_t{divider})
+        return plan;
+    plan.ticks = static_cast<uint64_t>((nowCycle - lastTickCycle) / divider);
+    plan.lastTickCycle = lastTickCycle + static_cast<int64_t>(plan.ticks) * divider;
+    plan.fullTicks = std::min<uint64_t>(plan.ticks, level / pointSize);
+    plan.underrunTicks = plan.ticks - plan.fullTicks;
+    // A short tick takes what the full ones left; the empty ones after it take nothing.
+    plan.wordsTaken = plan.underrunTicks > 0 ? level : plan.fullTicks * pointSize;
+    if (plan.underrunTicks > 0) {
+        plan.firstUnderrunCycle =
+            lastTickCycle + static_cast<int64_t>(plan.fullTicks + 1) * divider;
+        plan.lastUnderrunCycle = plan.lastTickCycle;
+    }
+    return plan;
+}
+
+int64_t CrossingCycle(int64_t lastTickCycle, uint32_t divider, uint32_t pointSize, uint64_t level,
+                      uint32_t threshold)
+{
+    if (divider == 0 || pointSize == 0 || level <= threshold)
+        return -1;
+    const uint64_t ticks = (level - threshold + pointSize - 1) / pointSize;
+    return lastTickCycle + static_cast<int64_t>(ticks) * divider;
+}
+
+int64_t WakeNs(int64_t crossingCycle, uint32_t hz, int64_t lateNs)
+{
+    return CyclesToNsCeil(crossingCycle, hz) + lateNs;
+}
+
+int32_t VoltsToCode(uint32_t range, double volts)
+{
+    if (range >= VoltRangeCount || !std::isfinite(volts))
+        return -1;
+    const VoltRange r = VoltRanges[range];
+    if (volts < r.low || volts > r.high)
+        return -1;
+    // nearbyint rounds in the default mode: to nearest, ties to even.
+    const double code = std::nearbyint((volts - r.low) / (r.high - r.low) * CodeSpan);
+    return static_cast<int32_t>(std::min(code, MaxCode));
+}
+
+} // namespace vorlix::math

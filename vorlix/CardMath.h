@@ -1,0 +1,48 @@
+// The card's arithmetic, pure and on its own so that tests can check it by tables: time
+// conversions, the pacer's catch-up, the moment the FIFO will want words, and volts to code.
+#pragma once
+
+#include <cstdint>
+
+namespace vorlix::math {
+
+inline constexpr int64_t NsPerSecond = 1'000'000'000;
+
+// Base-clock cycles elapsed by `ns` (rounded down), and the first nanosecond at or after a
+// cycle. Exact for ns, cycles >= 0 and any clock up to 4.29 GHz.
+int64_t NsToCycles(int64_t ns, uint32_t hz);
+int64_t CyclesToNsCeil(int64_t cycles, uint32_t hz);
+
+// What the pacer does between its last tick and `nowCycle`, with `level` words queued and no
+// write in between: every tick due takes PointSize words; a tick that finds fewer takes what
+// is there and is an underrun, as is every tick after it.
+struct CatchUpPlan {
+    uint64_t ticks = 0;         // pacer ticks due
+    uint64_t fullTicks = 0;     // ... that found PointSize words
+    uint64_t underrunTicks = 0; // ... that found fewer (a short tick included)
+    uint64_t wordsTaken = 0;    // fullTicks x PointSize + the short tick's words
+    int64_t firstUnderrunCycle = -1;
+    int64_t lastUnderrunCycle = -1;
+    int64_t lastTickCycle = 0; // the last tick taken (unchanged when none was due)
+};
+// divider 0 (pacer stopped) or nowCycle before the next tick: nothing is due.
+CatchUpPlan PlanCatchUp(int64_t lastTickCycle, uint32_t divider, uint32_t pointSize, uint64_t level,
+                        int64_t nowCycle);
+
+// The cycle of the pacer tick after which `level` words, drained PointSize a tick with no
+// write in between, are at or below `threshold`; -1 when the pacer is stopped or the level is
+// already there.
+int64_t CrossingCycle(int64_t lastTickCycle, uint32_t divider, uint32_t pointSize, uint64_t level,
+                      uint32_t threshold);
+
+// The clock time (ns) at which a thread waiting for that crossing wakes: the first nanosecond
+// of the crossing's cycle, `lateNs` later (the late-interrupt fault).
+int64_t WakeNs(int64_t crossingCycle, uint32_t hz, int64_t lateNs);
+
+// Voltage ranges by range code; codes 4..6 are current ranges.
+inline constexpr uint32_t VoltRangeCount = 4;
+// Code of `volts` in voltage range `range` (0..3), ties to even; -1 if outside the range or
+// not finite, or the range is a current range.
+int32_t VoltsToCode(uint32_t range, double volts);
+
+} // namespace vorlix::math

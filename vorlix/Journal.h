@@ -1,0 +1,37 @@
+// The call journal of this process: every call through the C interface, when switched on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "board/registers.h"
+#include "vorlix/sim.h"
+
+namespace vorlix::journal {
+
+struct Store {
+    std::atomic<bool> on{false};  // checked on every call: a relaxed load
+    std::atomic<bool> fifo{true}; // FifoRegister accesses journalled too
+    std::mutex mutex;             // guards calls
+    std::vector<sim::Call> calls;
+};
+
+// Constant-initialised, so that a call from another library's start-up finds it.
+extern constinit Store TheStore;
+
+inline bool On() noexcept
+{
+    return TheStore.on.load(std::memory_order_relaxed);
+}
+
+// Whether a register access at `offset` is journalled.
+inline bool Wanted(uint32_t offset) noexcept
+{
+    return On() && (offset != board::FifoRegister || TheStore.fifo.load(std::memory_order_relaxed));
+}
+
+void Log(const char *op, std::vector<uint64_t> args, uint64_t result, double volts = 0);
+
+} // namespace vorlix::journal
