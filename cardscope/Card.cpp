@@ -27,6 +27,8 @@ void Apply(OutputState &state, const Event &event)
         state.range.fill(static_cast<uint8_t>(board::RangeBip10V));
         state.codeKnown.fill(true);
         state.rangeKnown.fill(true);
+        state.portA = event.value; // Port A as the reset left it
+        state.portAKnown = true;
         break;
     case EventKind::PortA:
         state.portA = event.value;

@@ -21,7 +21,8 @@ enum class EventKind : uint8_t {
     Range,    // DAC `dac` was set to range `value` (0..6)
     Underrun, // `ticks` pacer ticks from `cycle` on found too few words
     PortA,    // Port A's lines became `value` bits 0-7; bit 8 set while the card drives them
-    PowerUp,  // the board was reset: every DAC at mid-scale in the ±10 V range
+    PowerUp,  // the board was reset: every DAC at mid-scale in the ±10 V range, Port A as
+              // `value` shows it (as for PortA)
 };
 
 // One history event. Trivially constructible, so that a large ring of them costs no memory

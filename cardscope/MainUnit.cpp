@@ -162,7 +162,7 @@ TMainForm::TMainForm(CardLink &link, const Options &options, QWidget *parent)
 
     acquisition_.Configure(CurrentAcquireSettings());
     ShowPlace(options.attach ? link_.Attach(false) : link_.Place());
-    FillDevices(options.board);
+    FillDevices(options.board, true);
 
     ticks_.setTimerType(Qt::PreciseTimer);
     ticks_.setInterval(std::chrono::milliseconds(1000 / FramesPerSecond));
@@ -334,6 +334,7 @@ void TMainForm::BuildFifoGroup()
     FifoChart = new TStripChart(FifoGroup);
     FifoChart->setAccessibleName(tr("FIFO level over the last 10 seconds"));
     FifoLevelReadout = new TReadout(tr("FIFO level"), FifoGroup);
+    ThresholdReadout = new TReadout(tr("Interrupt threshold"), FifoGroup);
     FifoLowestReadout = new TReadout(tr("Lowest level"), FifoGroup);
     WordsPlayedReadout = new TReadout(tr("Words played"), FifoGroup);
     UnderrunsReadout = new TReadout(tr("Underruns"), FifoGroup);
@@ -344,6 +345,7 @@ void TMainForm::BuildFifoGroup()
 
     auto *form = new QFormLayout;
     form->addRow(tr("Level"), FifoLevelReadout);
+    form->addRow(tr("Threshold"), ThresholdReadout);
     form->addRow(tr("Lowest"), FifoLowestReadout);
     form->addRow(tr("Played"), WordsPlayedReadout);
     form->addRow(tr("Underruns"), UnderrunsReadout);
@@ -409,11 +411,11 @@ void TMainForm::BuildFaultsGroup()
     FifoFailCountSpin->setAccessibleName(tr("FIFO writes to fail"));
     FifoFailCodeSpin = CodeSpin(FaultsGroup);
     FifoFailCodeSpin->setAccessibleName(tr("FIFO write error code"));
-    FifoFailButton = new QPushButton(tr("Fail writes"), FaultsGroup);
+    FifoFailButton = new QPushButton(tr("Fail"), FaultsGroup);
     FifoFailButton->setAccessibleName(tr("Fail the next FIFO writes"));
     IrqFailCodeSpin = CodeSpin(FaultsGroup);
     IrqFailCodeSpin->setAccessibleName(tr("Interrupt wait error code"));
-    IrqFailButton = new QPushButton(tr("Fail wait"), FaultsGroup);
+    IrqFailButton = new QPushButton(tr("Fail"), FaultsGroup);
     IrqFailButton->setAccessibleName(tr("Fail the next interrupt wait"));
     LateIrqSpin = new QSpinBox(FaultsGroup);
     LateIrqSpin->setRange(0, MaxLateUs);
@@ -424,44 +426,38 @@ void TMainForm::BuildFaultsGroup()
     LateIrqButton->setAccessibleName(tr("Make interrupts late"));
     NameFailCodeSpin = CodeSpin(FaultsGroup);
     NameFailCodeSpin->setAccessibleName(tr("Name call error code"));
-    NameFailButton = new QPushButton(tr("Fail name"), FaultsGroup);
+    NameFailButton = new QPushButton(tr("Fail"), FaultsGroup);
     NameFailButton->setAccessibleName(tr("Fail the name call"));
     ClearFaultsButton = new QPushButton(tr("Clear faults"), FaultsGroup);
     ClearFaultsButton->setAccessibleName(tr("Clear the faults"));
-    ResetButton = new QPushButton(tr("Reset board..."), FaultsGroup);
+    ResetButton = new QPushButton(tr("Reset..."), FaultsGroup);
     ResetButton->setAccessibleName(tr("Reset the board"));
     ResetButton->setAccessibleDescription(tr("Every program using the board sees a power-up"));
     FaultsReadout = new TReadout(tr("Faults"), FaultsGroup);
     FaultsReadout->setWordWrap(true);
 
+    FifoFailCountSpin->setSuffix(tr(" writes"));
+    for (QSpinBox *code : {FifoFailCodeSpin, IrqFailCodeSpin, NameFailCodeSpin})
+        code->setPrefix(tr("code "));
     auto *grid = new QGridLayout(FaultsGroup);
     int row = 0;
     auto label = [this](const QString &text) { return new QLabel(text, FaultsGroup); };
     grid->addWidget(label(tr("FIFO writes")), row, 0);
-    auto *fifo = new QHBoxLayout;
-    fifo->addWidget(FifoFailCountSpin);
-    fifo->addWidget(label(tr("with code")));
-    fifo->addWidget(FifoFailCodeSpin);
-    grid->addLayout(fifo, row, 1);
-    grid->addWidget(FifoFailButton, row++, 2);
+    grid->addWidget(FifoFailCountSpin, row, 1);
+    grid->addWidget(FifoFailCodeSpin, row, 2);
+    grid->addWidget(FifoFailButton, row++, 3);
     grid->addWidget(label(tr("Interrupt wait")), row, 0);
-    auto *irq = new QHBoxLayout;
-    irq->addWidget(label(tr("code")));
-    irq->addWidget(IrqFailCodeSpin, 1);
-    grid->addLayout(irq, row, 1);
-    grid->addWidget(IrqFailButton, row++, 2);
+    grid->addWidget(IrqFailCodeSpin, row, 1, 1, 2);
+    grid->addWidget(IrqFailButton, row++, 3);
     grid->addWidget(label(tr("Late interrupts")), row, 0);
-    grid->addWidget(LateIrqSpin, row, 1);
-    grid->addWidget(LateIrqButton, row++, 2);
+    grid->addWidget(LateIrqSpin, row, 1, 1, 2);
+    grid->addWidget(LateIrqButton, row++, 3);
     grid->addWidget(label(tr("Name call")), row, 0);
-    auto *name = new QHBoxLayout;
-    name->addWidget(label(tr("code")));
-    name->addWidget(NameFailCodeSpin, 1);
-    grid->addLayout(name, row, 1);
-    grid->addWidget(NameFailButton, row++, 2);
-    grid->addWidget(ClearFaultsButton, row, 1);
-    grid->addWidget(ResetButton, row++, 2);
-    grid->addWidget(FaultsReadout, row++, 0, 1, 3);
+    grid->addWidget(NameFailCodeSpin, row, 1, 1, 2);
+    grid->addWidget(NameFailButton, row++, 3);
+    grid->addWidget(ClearFaultsButton, row, 1, 1, 2);
+    grid->addWidget(ResetButton, row++, 3);
+    grid->addWidget(FaultsReadout, row++, 0, 1, 4);
 
     connect(FifoFailButton, &QPushButton::clicked, this, [this] { FifoFailButtonClick(); });
     connect(IrqFailButton, &QPushButton::clicked, this, [this] { IrqFailButtonClick(); });
@@ -533,11 +529,12 @@ void TMainForm::ShowPlace(const CardPlace &place)
     CardLabel->setText(text);
 }
 
-void TMainForm::FillDevices(std::optional<uint64_t> wanted)
+void TMainForm::FillDevices(std::optional<uint64_t> wanted, bool pollNow)
 {
+    DeviceCombo->clear(); // the list is filled anew, not added to
     board::FillDeviceList(DeviceCombo, board::EntryStyle::Suffixed);
     if (DeviceCombo->count() == 0) {
-        SelectBoard(std::nullopt);
+        SelectBoard(std::nullopt, false);
         return;
     }
     uint64_t board = wanted.value_or(0);
@@ -547,10 +544,10 @@ void TMainForm::FillDevices(std::optional<uint64_t> wanted)
         board = 0;
     }
     DeviceCombo->setCurrentIndex(static_cast<int>(board));
-    SelectBoard(board);
+    SelectBoard(board, pollNow);
 }
 
-void TMainForm::SelectBoard(std::optional<uint64_t> board)
+void TMainForm::SelectBoard(std::optional<uint64_t> board, bool pollNow)
 {
     reader_.reset();
     frozen_.reset();
@@ -568,27 +565,28 @@ void TMainForm::SelectBoard(std::optional<uint64_t> board)
         acquisition_.SetRunning(true);
     }
     ShowFrame(true);
-    if (reader_)
+    if (reader_ && pollNow)
         Poll();
 }
 
 void TMainForm::AttachButtonClick()
 {
     ShowPlace(link_.Attach(true));
-    FillDevices(Board());
+    FillDevices(Board(), true);
 }
 
 void TMainForm::DeviceComboChange()
 {
     const int index = DeviceCombo->currentIndex();
-    SelectBoard(index < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(index)));
+    SelectBoard(index < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(index)),
+                true);
 }
 
 void TMainForm::ShowBoardGone()
 {
     const uint64_t gone = reader_ ? reader_->Board() : 0;
     reader_.reset();
-    FillDevices(std::nullopt);
+    FillDevices(std::nullopt, false); // the next tick reads the board now first
     CardLabel->setText(
         tr("Board %1 is gone: the card has %2 boards now.").arg(gone).arg(DeviceCombo->count()));
 }

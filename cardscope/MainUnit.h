@@ -92,6 +92,7 @@ public:
     TFifoGauge *FifoGauge;
     TStripChart *FifoChart;
     TReadout *FifoLevelReadout;
+    TReadout *ThresholdReadout;
     TReadout *FifoLowestReadout;
     TReadout *WordsPlayedReadout;
     TReadout *UnderrunsReadout;
@@ -159,8 +160,8 @@ private:
     void BuildFaultsGroup();
     void SetTabOrder();
     void ShowPlace(const CardPlace &place);
-    void FillDevices(std::optional<uint64_t> wanted);
-    void SelectBoard(std::optional<uint64_t> board);
+    void FillDevices(std::optional<uint64_t> wanted, bool pollNow);
+    void SelectBoard(std::optional<uint64_t> board, bool pollNow);
     void ShowBoardGone();
     void UpdateReadouts();
     void UpdateFifo();

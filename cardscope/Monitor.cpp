@@ -15,12 +15,14 @@ BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
     bool restarted = first_;
     if (first_) {
         cursor_ = start_ == Start::Kept ? 0 : status_.historyNext;
-    } else if (status_.generation != generation_ || status_.historyNext < cursor_) {
-        // A reset numbers the history from 0 again.
+    } else if (status_.historyNext < cursor_ || status_.nowCycle < lastNow_) {
+        // Other cards (set up anew), or a card whose time went back: start over.
         cursor_ = 0;
         restarted = true;
     }
-    generation_ = status_.generation;
+    // A reset goes on in the same history: its PowerUp event follows the events before it,
+    // unless some of those were lost.
+    lastNow_ = status_.nowCycle;
     while (cursor_ < status_.historyNext) {
         link_.HistorySince(board_, cursor_, ChunkEvents, chunk_);
         if (chunk_.lost != 0 && !first_ && !restarted) {
@@ -31,8 +33,8 @@ BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
             break;
         // Only the events that came before the status, so that they end where it was taken.
         const uint64_t first = chunk_.next - chunk_.events.size();
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(
-            chunk_.events.size(), status_.historyNext - std::min(first, status_.historyNext)));
+        const uint64_t before = status_.historyNext - std::min(first, status_.historyNext);
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(chunk_.events.size(), before));
         events.insert(events.end(), chunk_.events.begin(),
                       chunk_.events.begin() + static_cast<std::ptrdiff_t>(take));
         cursor_ = first + take;

@@ -23,7 +23,7 @@ public:
     enum class Result {
         NoBoard,   // no such board (any more)
         Continued, // the events follow those of the last poll
-        Restarted, // the events start over (first poll, board reset, or events lost)
+        Restarted, // the events start over (first poll, other cards, or events lost)
     };
 
     BoardReader(CardLink &link, uint64_t board, Start start);
@@ -45,7 +45,7 @@ private:
     Start start_;
     bool first_ = true;
     uint64_t cursor_ = 0;
-    uint64_t generation_ = 0;
+    int64_t lastNow_ = 0;
     uint64_t lost_ = 0;
     CardStatus status_;
     HistoryChunk chunk_;

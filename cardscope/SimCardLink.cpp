@@ -13,7 +13,12 @@ namespace sim = vorlix::sim;
 
 CardPlace PlaceOf(const sim::Attachment &attachment)
 {
-    return {attachment.shared, attachment.path, attachment.problem};
+    CardPlace place{attachment.shared, attachment.path, attachment.problem};
+    // After creating the shared cards the library still gives the reason the first open
+    // failed ("it does not exist"); on shared cards only its note about VORLIX_SIM matters.
+    if (place.shared && place.problem.rfind("VORLIX_SIM", 0) != 0)
+        place.problem.clear();
+    return place;
 }
 
 EventKind KindOf(sim::PointKind kind)

@@ -47,6 +47,7 @@ void Timeline::Start(const CardStatus &status, std::span<const Event> before)
         if (event.kind == EventKind::PowerUp) {
             baseline.codeKnown.fill(false);
             baseline.rangeKnown.fill(false);
+            baseline.portAKnown = false;
         } else if (event.kind == EventKind::PortA) {
             baseline.portAKnown = false;
         } else if (IsDacEvent(event.kind) && event.dac < DacCount) {
