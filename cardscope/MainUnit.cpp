@@ -186,7 +186,6 @@ void TMainForm::BuildCardGroup()
     CardLabel = new QLabel(CardGroup);
     CardLabel->setTextFormat(Qt::PlainText); // paths and reasons are outside text
     CardLabel->setWordWrap(true);
-    CardLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     AttachButton = new QPushButton(tr("Create the shared card"), CardGroup);
     AttachButton->setAccessibleName(tr("Attach to the shared card"));
     AttachButton->hide();

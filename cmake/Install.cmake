@@ -13,7 +13,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlix.pc.in ${CMAKE_BINARY_DIR}/vorlix
 install(FILES ${CMAKE_BINARY_DIR}/vorlix.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-foreach(program wavefeed levelset bitwatch)
+foreach(program wavefeed levelset bitwatch cardscope)
   if(TARGET ${program})
     # The installed programs find the installed library beside them, without environment.
     set_target_properties(${program} PROPERTIES

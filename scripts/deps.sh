@@ -9,6 +9,8 @@ packages=(
   clang clang-format libclang-rt-14-dev
   xvfb xdotool imagemagick
   desktop-file-utils appstream
+  # GTKWave's vcd2fst and fst2vcd: the tests read cardscope's VCD files back with them.
+  gtkwave
 )
 
 # `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC.

@@ -23,7 +23,7 @@ struct Change {
     std::string value; // "0", "1", "x", "b0101...", "r1.5"
 };
 
-struct Signal {
+struct Var {
     std::string type;
     int width = 0;
     std::vector<Change> changes;
@@ -31,7 +31,7 @@ struct Signal {
 
 struct Dump {
     std::string timescale;
-    std::map<std::string, Signal> vars; // by dotted path: "board0.dac0.code"
+    std::map<std::string, Var> vars; // by dotted path: "board0.dac0.code"
 };
 
 // Parses VCD text; nullopt when it is not VCD.
@@ -105,7 +105,7 @@ inline std::optional<Dump> Parse(const std::string &text)
 }
 
 // The signal's value at `time`: its last change at or before it ("" when none).
-inline std::string ValueAt(const Signal &signal, int64_t time)
+inline std::string ValueAt(const Var &signal, int64_t time)
 {
     std::string value;
     for (const Change &c : signal.changes) {

@@ -13,7 +13,7 @@ for f in lib/libvorlix.so.1 lib/libvorlix.so include/vorlix/vorlix.h include/vor
   [[ -e $prefix/$f ]] || { echo "missing $f"; fail=1; }
 done
 libdir=$(ls -d "$prefix"/lib* | head -1)
-for program in wavefeed levelset bitwatch; do
+for program in wavefeed levelset bitwatch cardscope; do
   exe=$prefix/bin/$program
   [[ -x $exe ]] || { echo "missing bin/$program"; fail=1; continue; }
   if env -u LD_LIBRARY_PATH ldd "$exe" | grep -q 'libvorlix.so.1 => not found'; then
@@ -29,6 +29,14 @@ for program in wavefeed levelset bitwatch; do
   set -e
   [[ $rc -eq 124 ]] || { echo "$program exited with $rc"; fail=1; }
 done
+# cardscope records without any display: the shared cards of a runtime folder of its own, as VCD.
+run=$prefix/run
+mkdir -m 700 "$run"
+if ! env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH XDG_RUNTIME_DIR="$run" \
+     "$prefix/bin/cardscope" --record "$run/out.vcd" --seconds 0.1 >/dev/null 2>&1 ||
+   ! grep -q '^\$enddefinitions' "$run/out.vcd"; then
+  echo "cardscope --record failed without a display"; fail=1
+fi
 # A C program built against the installed header and pkg-config file links and runs.
 cat >"$prefix/probe.c" <<'C'
 #include <vorlix.h>
