@@ -40,7 +40,7 @@ public:
         int dac = 0;
         TriggerSettings trigger;
         double secondsPerDivision = 20e-3;
-        size_t maxRawEvents = 400'000;
+        size_t maxRawEvents = 100'000;
 
         bool operator==(const Settings &) const = default;
     };

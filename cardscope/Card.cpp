@@ -39,6 +39,14 @@ void Apply(OutputState &state, const Event &event)
     }
 }
 
+CodeScale CodeScale::Of(uint32_t range)
+{
+    // Two points of a straight line: the values of codes 0 and 0x8000 (exact in double).
+    const double zero = board::RangeValue(range, 0);
+    const double mid = board::RangeValue(range, static_cast<uint16_t>(board::MidScaleCode));
+    return {(mid - zero) / board::MidScaleCode, zero};
+}
+
 double OutputState::Value(int dac) const
 {
     if (!Known(dac))

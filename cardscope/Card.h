@@ -41,6 +41,16 @@ struct Event {
 inline constexpr uint16_t PortADrivenBit = 0x100;
 
 // The card's outputs at one moment, as far as the viewer knows them.
+// The value of a code under one range as code * perCode + atZero: the range table's formula
+// worked out once, for loops over many points.
+struct CodeScale {
+    double perCode = 0;
+    double atZero = 0;
+
+    static CodeScale Of(uint32_t range);
+    double operator()(uint16_t code) const { return code * perCode + atZero; }
+};
+
 // What the viewer does not know (before it first saw a DAC's code or range) has no value.
 struct OutputState {
     std::array<uint16_t, DacCount> code{};

@@ -21,9 +21,9 @@ struct CardPlace {
 };
 
 struct HistoryChunk {
-    std::vector<Event> events; // oldest first
-    uint64_t next = 0;         // the cursor after these
-    uint64_t lost = 0;         // events from the cursor asked for that were no longer kept
+    size_t read = 0;   // events appended
+    uint64_t next = 0; // the cursor after them
+    uint64_t lost = 0; // events from the cursor asked for that were no longer kept
 };
 
 class CardLink {
@@ -40,8 +40,9 @@ public:
 
     // False when there is no such board.
     virtual bool ReadStatus(uint64_t board, CardStatus &status) = 0;
-    // The board's history events numbered `from` on, at most `max`.
-    virtual void HistorySince(uint64_t board, uint64_t from, size_t max, HistoryChunk &chunk) = 0;
+    // Appends to `events` the board's history events numbered `from` on, at most `max`.
+    virtual HistoryChunk HistorySince(uint64_t board, uint64_t from, size_t max,
+                                      std::vector<Event> &events) = 0;
 
     // All 32 bits of the Port A register as read when the port does not drive its lines.
     virtual void SetPortAInputs(uint64_t board, uint32_t lines) = 0;

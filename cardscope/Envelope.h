@@ -51,17 +51,23 @@ public:
     int ColumnOf(int64_t time) const;
 
 private:
-    void FillTo(int column); // columns before `column` hold current_ throughout
-    void Include(int column, float value);
+    // Stores the open column and the columns up to `column` (not included), which hold the
+    // current value throughout.
+    void CloseBefore(int column);
+    // The first time that falls in a column after `column`.
+    int64_t EndOf(int column) const;
 
     int64_t begin_, end_;
     int count_;
+    double perCycle_; // columns per cycle
     size_t maxSteps_;
     std::vector<Column> columns_;
     std::vector<Step> steps_;
     bool keepSteps_ = true;
     bool finished_ = false;
-    int filled_ = 0; // columns before this one are complete
+    int open_ = 0;        // the column that takes values now; the ones before are complete
+    int64_t openEnd_ = 0; // the first time of the column after the open one
+    float openLow_ = NoValue, openHigh_ = NoValue;
     float current_ = NoValue;
 };
 

@@ -84,13 +84,39 @@ float Divisions(double value, uint32_t range, const FrameSettings &settings)
 
 namespace {
 
-float StateDivisions(const OutputState &state, int dac, const FrameSettings &settings)
-{
-    if (!state.Known(dac))
-        return NoValue;
-    return Divisions(board::RangeValue(state.range[dac], state.code[dac]), state.range[dac],
-                     settings);
-}
+// Each DAC's divisions as a line in its code, for the range it has now.
+class DacLines {
+public:
+    explicit DacLines(const FrameSettings &settings) : settings_(settings) {}
+
+    void Refresh(const OutputState &state, int dac)
+    {
+        Line &line = lines_[static_cast<size_t>(dac)];
+        line.known = state.Known(dac);
+        if (!line.known)
+            return;
+        const CodeScale scale = CodeScale::Of(state.range[dac]);
+        const double perDivision = board::RangeOf(state.range[dac]).current
+                                       ? settings_.milliampsPerDivision
+                                       : settings_.voltsPerDivision;
+        line.perCode = scale.perCode / perDivision;
+        line.atZero = scale.atZero / perDivision;
+    }
+    float Divisions(const OutputState &state, int dac) const
+    {
+        const Line &line = lines_[static_cast<size_t>(dac)];
+        return line.known ? static_cast<float>(state.code[dac] * line.perCode + line.atZero)
+                          : NoValue;
+    }
+
+private:
+    struct Line {
+        double perCode = 0, atZero = 0;
+        bool known = false;
+    };
+    const FrameSettings &settings_;
+    std::array<Line, DacCount> lines_{};
+};
 
 void BuildRaw(const Timeline &timeline, Frame &frame, const FrameSettings &settings)
 {
@@ -99,30 +125,53 @@ void BuildRaw(const Timeline &timeline, Frame &frame, const FrameSettings &setti
     const uint64_t first = timeline.LowerBound(from);
     const uint64_t last = timeline.LowerBound(frame.end);
     OutputState state = timeline.StateBefore(first);
+    DacLines lines(settings);
     // Steps are kept while each has about two columns of room.
     const size_t maxSteps = static_cast<size_t>(std::max(frame.columns / 2, 2));
     std::vector<Envelope> envelopes;
     envelopes.reserve(DacCount);
     for (int d = 0; d < DacCount; ++d) {
+        lines.Refresh(state, d);
         envelopes.emplace_back(frame.begin, frame.end, frame.columns, maxSteps);
         if (from > frame.begin) {
             envelopes[d].Enter(NoValue);
-            envelopes[d].Add(from, StateDivisions(state, d, settings));
+            envelopes[d].Add(from, lines.Divisions(state, d));
         } else {
-            envelopes[d].Enter(StateDivisions(state, d, settings));
+            envelopes[d].Enter(lines.Divisions(state, d));
         }
     }
     for (uint64_t i = first; i < last; ++i) {
         const Event &event = timeline.At(i);
-        Apply(state, event);
-        if (event.kind == EventKind::PowerUp) {
-            for (int d = 0; d < DacCount; ++d)
-                envelopes[d].Add(event.cycle, StateDivisions(state, d, settings));
-        } else if (event.dac < DacCount &&
-                   (event.kind == EventKind::Played || event.kind == EventKind::Set ||
-                    event.kind == EventKind::Range)) {
-            if (frame.shown[event.dac])
-                envelopes[event.dac].Add(event.cycle, StateDivisions(state, event.dac, settings));
+        const int d = event.dac;
+        switch (event.kind) {
+        case EventKind::Played:
+        case EventKind::Set:
+            if (d >= DacCount || !frame.shown[d])
+                break;
+            state.code[d] = event.value;
+            if (!state.codeKnown[d]) {
+                state.codeKnown[d] = true;
+                lines.Refresh(state, d);
+            }
+            envelopes[d].Add(event.cycle, lines.Divisions(state, d));
+            break;
+        case EventKind::Range:
+            if (d >= DacCount)
+                break;
+            Apply(state, event);
+            lines.Refresh(state, d);
+            envelopes[d].Add(event.cycle, lines.Divisions(state, d));
+            break;
+        case EventKind::PowerUp:
+            Apply(state, event);
+            for (int k = 0; k < DacCount; ++k) {
+                lines.Refresh(state, k);
+                envelopes[k].Add(event.cycle, lines.Divisions(state, k));
+            }
+            break;
+        case EventKind::PortA:
+        case EventKind::Underrun:
+            break;
         }
     }
     const ColumnScale scale{frame.begin,

@@ -22,7 +22,7 @@ struct FrameSettings {
     double milliampsPerDivision = 5.0;
     std::array<bool, DacCount> shown{true, true, true, true, true, true, true, true};
     // Above this many events in the span the frame is built from the coarse summary.
-    size_t maxRawEvents = 400'000;
+    size_t maxRawEvents = 100'000;
 
     bool operator==(const FrameSettings &) const = default;
 };

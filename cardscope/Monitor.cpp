@@ -24,21 +24,24 @@ BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
     // unless some of those were lost.
     lastNow_ = status_.nowCycle;
     while (cursor_ < status_.historyNext) {
-        link_.HistorySince(board_, cursor_, ChunkEvents, chunk_);
-        if (chunk_.lost != 0 && !first_ && !restarted) {
-            lost_ += chunk_.lost;
+        const size_t at = events.size();
+        const HistoryChunk chunk = link_.HistorySince(board_, cursor_, ChunkEvents, events);
+        if (chunk.lost != 0 && !first_) {
+            if (!restarted)
+                lost_ += chunk.lost;
             restarted = true; // what came before the gap no longer continues into these
+            events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(at));
         }
-        if (chunk_.events.empty())
+        if (chunk.read == 0)
             break;
         // Only the events that came before the status, so that they end where it was taken.
-        const uint64_t first = chunk_.next - chunk_.events.size();
+        const size_t start = events.size() - chunk.read;
+        const uint64_t first = chunk.next - chunk.read;
         const uint64_t before = status_.historyNext - std::min(first, status_.historyNext);
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(chunk_.events.size(), before));
-        events.insert(events.end(), chunk_.events.begin(),
-                      chunk_.events.begin() + static_cast<std::ptrdiff_t>(take));
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(chunk.read, before));
+        events.resize(start + take);
         cursor_ = first + take;
-        if (take < chunk_.events.size())
+        if (take < chunk.read)
             break;
     }
     first_ = false;

@@ -48,7 +48,6 @@ private:
     int64_t lastNow_ = 0;
     uint64_t lost_ = 0;
     CardStatus status_;
-    HistoryChunk chunk_;
 };
 
 // A rate from a counter's readings over a sliding stretch of time.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace cardscope {
 namespace {
@@ -94,74 +95,97 @@ void TScopeView::Show(const Frame &frame, const ScopeLabels &labels)
         update();
 }
 
-void TScopeView::paintEvent(QPaintEvent *)
+namespace {
+
+// The plot's face with its grid, `area` pixels (the frame lines included): dotted division
+// lines, the centre lines solid with ticks at fifths.
+QImage PaintGrid(QSize area)
 {
-    ++paints_;
-    QPainter painter(this);
-    painter.fillRect(rect(), Face);
-    const QRect plot = PlotRect();
+    QImage image(area, QImage::Format_RGB32);
+    image.fill(Face);
+    QPainter painter(&image);
+    const QRect plot(QPoint(0, 0), area - QSize(1, 1));
     const double divX = plot.width() / static_cast<double>(HorizontalDivisions);
     const double divY = plot.height() / static_cast<double>(VerticalDivisions);
-    const double centreY = plot.top() + plot.height() / 2.0;
-
-    // Grid: dotted division lines, the centre lines solid with ticks at fifths.
+    const double centreX = plot.width() / 2.0;
+    const double centreY = plot.height() / 2.0;
     painter.setPen(QPen(GridLine, 1, Qt::DotLine));
     for (int i = 1; i < HorizontalDivisions; ++i)
-        painter.drawLine(QPointF(plot.left() + i * divX, plot.top()),
-                         QPointF(plot.left() + i * divX, plot.bottom()));
+        painter.drawLine(QPointF(i * divX, 0), QPointF(i * divX, plot.bottom()));
     for (int i = 1; i < VerticalDivisions; ++i)
-        painter.drawLine(QPointF(plot.left(), plot.top() + i * divY),
-                         QPointF(plot.right(), plot.top() + i * divY));
+        painter.drawLine(QPointF(0, i * divY), QPointF(plot.right(), i * divY));
     painter.setPen(QPen(AxisLine, 1));
     painter.drawRect(plot);
-    painter.drawLine(QPointF(plot.left(), centreY), QPointF(plot.right(), centreY));
-    const double centreX = plot.left() + plot.width() / 2.0;
-    painter.drawLine(QPointF(centreX, plot.top()), QPointF(centreX, plot.bottom()));
+    painter.drawLine(QPointF(0, centreY), QPointF(plot.right(), centreY));
+    painter.drawLine(QPointF(centreX, 0), QPointF(centreX, plot.bottom()));
     for (int i = 0; i <= HorizontalDivisions * 5; ++i) {
-        const double x = plot.left() + i * divX / 5;
+        const double x = i * divX / 5;
         painter.drawLine(QPointF(x, centreY - TickLength / 2.0),
                          QPointF(x, centreY + TickLength / 2.0));
     }
     for (int i = 0; i <= VerticalDivisions * 5; ++i) {
-        const double y = plot.top() + i * divY / 5;
+        const double y = i * divY / 5;
         painter.drawLine(QPointF(centreX - TickLength / 2.0, y),
                          QPointF(centreX + TickLength / 2.0, y));
     }
+    return image;
+}
 
+} // namespace
+
+void TScopeView::paintEvent(QPaintEvent *)
+{
+    ++paints_;
+    const QRect plot = PlotRect();
+    const QSize area = plot.size() + QSize(1, 1);
+    // The plot is drawn into an image of its own, starting from the grid's: the traces'
+    // column spans go straight into its pixels, far faster than lines blended pixel by pixel.
+    if (gridImage_.size() != area)
+        gridImage_ = PaintGrid(area);
+    if (plotImage_.size() != area)
+        plotImage_ = QImage(area, QImage::Format_RGB32);
+    std::memcpy(plotImage_.bits(), gridImage_.constBits(),
+                static_cast<size_t>(gridImage_.sizeInBytes()));
+
+    const double divY = plot.height() / static_cast<double>(VerticalDivisions);
+    const double centreY = plot.height() / 2.0;
     const double columnWidth =
         frame_.columns > 0 ? plot.width() / static_cast<double>(frame_.columns) : 1.0;
-    auto xOf = [&](double column) { return plot.left() + column * columnWidth; };
+    auto xOf = [&](double column) { return column * columnWidth; }; // in the plot
     auto yOf = [&](double divisions) { return centreY - divisions * divY; };
 
-    // Underrun stretches, behind the traces.
     QColor band = Underrun;
     band.setAlpha(UnderrunAlpha);
-    for (const GapFrame &gap : frame_.gaps) {
-        const double x0 = xOf(gap.from);
-        const double width = std::max<double>(MinimumGapWidth, xOf(gap.to) - x0);
-        painter.fillRect(QRectF(x0, plot.top(), width, plot.height()), band);
-        painter.setPen(QPen(Underrun, 1));
-        painter.drawLine(QPointF(x0, plot.top()), QPointF(x0, plot.bottom()));
-    }
-
-    painter.save();
-    painter.setClipRect(plot.adjusted(0, 0, 1, 1));
-    for (int d = 0; d < DacCount; ++d) {
-        if (!frame_.shown[d])
-            continue;
-        const TraceFrame &trace = frame_.traces[d];
-        painter.setPen(QPen(TraceColour(d), 1));
-        if (!trace.steps.empty()) {
+    std::vector<int> spans; // the DACs drawn as column spans
+    {
+        QPainter image(&plotImage_);
+        // Underrun stretches, behind the traces.
+        for (const GapFrame &gap : frame_.gaps) {
+            const double x0 = xOf(gap.from);
+            const double width = std::max<double>(MinimumGapWidth, xOf(gap.to) - x0);
+            image.fillRect(QRectF(x0, 0, width, area.height()), band);
+            image.setPen(QPen(Underrun, 1));
+            image.drawLine(QPointF(x0, 0), QPointF(x0, area.height()));
+        }
+        for (int d = 0; d < DacCount; ++d) {
+            if (!frame_.shown[d])
+                continue;
+            const TraceFrame &trace = frame_.traces[d];
+            if (trace.steps.empty()) {
+                spans.push_back(d);
+                continue;
+            }
             // The DAC holds each value until the next: a staircase, broken where unknown.
+            image.setPen(QPen(TraceColour(d), 1));
             QPolygonF line;
             for (size_t i = 0; i < trace.steps.size(); ++i) {
                 const PixelStep &step = trace.steps[i];
                 const double x0 = xOf(step.x);
                 const double x1 =
-                    i + 1 < trace.steps.size() ? xOf(trace.steps[i + 1].x) : plot.right() + 1.0;
+                    i + 1 < trace.steps.size() ? xOf(trace.steps[i + 1].x) : area.width();
                 if (std::isnan(step.divisions)) {
                     if (line.size() > 1)
-                        painter.drawPolyline(line);
+                        image.drawPolyline(line);
                     line.clear();
                     continue;
                 }
@@ -169,29 +193,41 @@ void TScopeView::paintEvent(QPaintEvent *)
                 line << QPointF(x0, y) << QPointF(x1, y);
             }
             if (line.size() > 1)
-                painter.drawPolyline(line);
-            continue;
+                image.drawPolyline(line);
         }
-        // Many points a column: each column's span, one pixel at least.
-        std::vector<QLineF> spans;
-        spans.reserve(trace.columns.size());
-        for (size_t c = 0; c < trace.columns.size(); ++c) {
-            const Column &column = trace.columns[c];
+    }
+    // Many points a column: each column's span from its lowest to its highest value, a pixel
+    // at least.
+    const int height = area.height();
+    const int width = area.width();
+    const qsizetype stride = plotImage_.bytesPerLine() / static_cast<qsizetype>(sizeof(uint32_t));
+    auto *pixels = reinterpret_cast<uint32_t *>(plotImage_.bits());
+    for (const int d : spans) {
+        const uint32_t colour = TraceColour(d).rgb();
+        const std::vector<Column> &columns = frame_.traces[d].columns;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const Column &column = columns[c];
             if (std::isnan(column.low))
                 continue;
-            const double x = xOf(static_cast<double>(c)) + columnWidth / 2;
-            const double top = yOf(column.high);
-            const double bottom = yOf(column.low);
-            spans.emplace_back(x, top, x, std::max(bottom, top + 0.5));
+            const int x = static_cast<int>(xOf(static_cast<double>(c)));
+            const int top = static_cast<int>(std::floor(yOf(column.high)));
+            const int bottom = static_cast<int>(std::floor(yOf(column.low)));
+            if (x < 0 || x >= width || bottom < 0 || top >= height)
+                continue;
+            uint32_t *p = pixels + std::max(top, 0) * stride + x;
+            for (int y = std::max(top, 0); y <= std::min(bottom, height - 1); ++y, p += stride)
+                *p = colour;
         }
-        painter.drawLines(spans.data(), static_cast<int>(spans.size()));
     }
-    painter.restore();
+
+    QPainter painter(this);
+    painter.fillRect(rect(), Face);
+    painter.drawImage(plot.topLeft(), plotImage_);
 
     // The trigger: a marker at its moment on the top edge, and its level on the left edge.
     if (frame_.triggerX && labels_.triggerDac) {
         const QColor colour = TraceColour(*labels_.triggerDac);
-        const double x = xOf(*frame_.triggerX);
+        const double x = plot.left() + xOf(*frame_.triggerX);
         QPainterPath marker;
         marker.moveTo(x - MarkerSize, plot.top());
         marker.lineTo(x + MarkerSize, plot.top());
@@ -200,8 +236,8 @@ void TScopeView::paintEvent(QPaintEvent *)
         painter.fillPath(marker, colour);
     }
     if (labels_.triggerLevel && labels_.triggerDac) {
-        const double y =
-            std::clamp(yOf(*labels_.triggerLevel), double(plot.top()), double(plot.bottom()));
+        const double y = std::clamp(plot.top() + yOf(*labels_.triggerLevel), double(plot.top()),
+                                    double(plot.bottom()));
         QPainterPath marker;
         marker.moveTo(plot.left(), y - MarkerSize);
         marker.lineTo(plot.left(), y + MarkerSize);
@@ -234,7 +270,7 @@ void TScopeView::paintEvent(QPaintEvent *)
     // Time axis: a label under every other division line, and the ends.
     const int labelY = plot.bottom() + 2;
     for (size_t i = 0; i < labels_.timeAxis.size(); i += 2) {
-        const double lx = plot.left() + static_cast<double>(i) * divX;
+        const double lx = plot.left() + static_cast<double>(i) * plot.width() / HorizontalDivisions;
         const int width = metrics.horizontalAdvance(labels_.timeAxis[i]) + 4;
         int left = static_cast<int>(lx) - width / 2;
         left = std::clamp(left, 0, std::max(0, this->width() - width));

@@ -7,6 +7,7 @@
 #include "cardscope/Frame.h"
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -58,6 +59,8 @@ protected:
 private:
     Frame frame_;
     ScopeLabels labels_;
+    QImage gridImage_; // the plot's face and grid, kept while its size stays
+    QImage plotImage_; // the plot as drawn, over a copy of the grid
     uint64_t paints_ = 0;
 };
 

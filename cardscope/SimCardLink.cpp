@@ -87,16 +87,14 @@ public:
         return true;
     }
 
-    void HistorySince(uint64_t board, uint64_t from, size_t max, HistoryChunk &chunk) override
+    HistoryChunk HistorySince(uint64_t board, uint64_t from, size_t max,
+                              std::vector<Event> &events) override
     {
         const sim::HistoryRead read = sim::HistorySince(board, from, max);
-        chunk.events.resize(read.points.size());
-        for (size_t i = 0; i < read.points.size(); ++i) {
-            const sim::Point &p = read.points[i];
-            chunk.events[i] = {p.cycle, p.ticks, p.value, p.dac, KindOf(p.kind)};
-        }
-        chunk.next = read.next;
-        chunk.lost = read.lost;
+        events.reserve(events.size() + read.points.size());
+        for (const sim::Point &p : read.points)
+            events.push_back({p.cycle, p.ticks, p.value, p.dac, KindOf(p.kind)});
+        return {read.points.size(), read.next, read.lost};
     }
 
     void SetPortAInputs(uint64_t board, uint32_t lines) override

@@ -75,9 +75,12 @@ void Timeline::Reset(uint32_t clockHz, const OutputState &state, int64_t cycle)
     begin_ = end_ = 0;
     gaps_.clear();
     state_ = state;
+    for (int d = 0; d < DacCount; ++d)
+        Rescale(d);
     startCycle_ = cycle;
     knownUntil_ = cycle;
     bucketBegin_ = bucketEnd_ = startCycle_ / bucketWidth_;
+    openBucketEnd_ = (bucketEnd_ + 1) * bucketWidth_;
     for (int d = 0; d < DacCount; ++d) {
         std::fill(lows_[d].begin(), lows_[d].end(), NoValueF());
         std::fill(highs_[d].begin(), highs_[d].end(), NoValueF());
@@ -151,7 +154,15 @@ float Timeline::BucketHigh(int dac, int64_t b) const
 
 float Timeline::HeldValue(int dac) const
 {
-    return static_cast<float>(state_.Value(dac));
+    if (!state_.Known(dac))
+        return NoValueF();
+    return static_cast<float>(scales_[dac](state_.code[dac]));
+}
+
+void Timeline::Rescale(int dac)
+{
+    if (state_.rangeKnown[dac])
+        scales_[dac] = CodeScale::Of(state_.range[dac]);
 }
 
 void Timeline::Track(int dac)
@@ -189,6 +200,7 @@ void Timeline::CloseBucketsBefore(int64_t bucket)
     while (bucketEnd_ < bucket)
         close();
     bucketBegin_ = std::max(bucketBegin_, bucketEnd_ - kept);
+    openBucketEnd_ = (bucketEnd_ + 1) * bucketWidth_;
 }
 
 void Timeline::Append(const Event &event, uint32_t divider)
@@ -201,18 +213,26 @@ void Timeline::Append(const Event &event, uint32_t divider)
     ring_[end_ & ringMask_] = event;
     ++end_;
 
-    CloseBucketsBefore(event.cycle / bucketWidth_);
+    if (event.cycle >= openBucketEnd_)
+        CloseBucketsBefore(event.cycle / bucketWidth_);
     Apply(state_, event);
     switch (event.kind) {
     case EventKind::Played:
     case EventKind::Set:
-    case EventKind::Range:
         if (event.dac < DacCount)
             Track(event.dac);
         break;
+    case EventKind::Range:
+        if (event.dac < DacCount) {
+            Rescale(event.dac);
+            Track(event.dac);
+        }
+        break;
     case EventKind::PowerUp:
-        for (int d = 0; d < DacCount; ++d)
+        for (int d = 0; d < DacCount; ++d) {
+            Rescale(d);
             Track(d);
+        }
         break;
     case EventKind::Underrun: {
         const int64_t length = static_cast<int64_t>(std::max<uint32_t>(event.ticks, 1)) *

@@ -92,6 +92,7 @@ private:
     void CloseBucketsBefore(int64_t bucket);
     void Track(int dac); // the DAC's held value changed: recompute and include it
     float HeldValue(int dac) const;
+    void Rescale(int dac);
     static float NoValueF();
 
     Options options_;
@@ -110,8 +111,10 @@ private:
     // Coarse summary: per DAC a ring of `buckets` lows and highs.
     int64_t bucketWidth_ = 1;
     int64_t bucketBegin_ = 0, bucketEnd_ = 0;
+    int64_t openBucketEnd_ = 0; // cycles: the end of the open bucket
     std::array<std::vector<float>, DacCount> lows_, highs_;
     std::array<float, DacCount> openLow_{}, openHigh_{};
+    std::array<CodeScale, DacCount> scales_{}; // each DAC's range now, as a line
 
     std::deque<Gap> gaps_;
 };
