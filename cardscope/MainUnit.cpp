@@ -39,7 +39,7 @@ namespace {
 
 constexpr int ClientWidth = 1240;
 constexpr int ClientHeight = 770;
-constexpr int SideWidth = 350;
+constexpr int SideWidth = 380;
 constexpr int DeviceComboWidth = 260;
 constexpr int SwatchSize = 12;
 constexpr int SwitchSize = 24;          // the width of a lamp's column
@@ -650,8 +650,8 @@ void TMainForm::UpdateFifo()
     FifoChart->SetSamples(levels_.Samples(), seconds, levels_.WindowSeconds(), s.fifoCapacity,
                           s.irqThreshold);
     FifoLevelReadout->SetValue(
-        tr("%1 of %2 words, threshold %3")
-            .arg(Number(s.fifoLevel), Number(s.fifoCapacity), Number(s.irqThreshold)));
+        tr("%1 of %2 words").arg(Number(s.fifoLevel), Number(s.fifoCapacity)));
+    ThresholdReadout->SetValue(tr("%1 words").arg(Number(s.irqThreshold)));
     FifoLowestReadout->SetValue(tr("%1 words").arg(Number(s.fifoLowest)));
     WordsPlayedReadout->SetValue(tr("%1 words").arg(Number(s.wordsPlayed)));
     if (s.underruns == 0 || s.lastUnderrunCycle < 0 || s.clockHz == 0) {
