@@ -4,6 +4,8 @@
 #include "board/registers.h"
 #include "board/vorlix.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
@@ -15,6 +17,9 @@
 #include <QStyleOption>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
 
 namespace bitwatch {
 namespace {
@@ -38,6 +43,10 @@ constexpr int LampTop = 32;
 constexpr int OutButtonTop = 64;
 constexpr int OutButtonWidth = 193;
 constexpr int OutButtonHeight = 24;
+// Where a larger font moves the rows: at least this far below the bit numbers for the lamps,
+// and as designed below the lamps and below Out.
+constexpr int LabelLampGap = 1;
+constexpr int RowGap = OutButtonTop - LampTop - LampSize;
 
 // Lamp pictures: a raised grey key with a black ring (clear bit) or a red plus (set bit).
 const QColor KeyFace(132, 132, 132);
@@ -87,16 +96,82 @@ QPixmap PaintLampPicture(int index)
     return picture;
 }
 
+namespace {
+
+// A lamp as assistive technology sees it: a check box, checked while the line is lit.
+class TLampAccessible final : public QAccessibleWidget {
+public:
+    explicit TLampAccessible(TLevelImage *lamp) : QAccessibleWidget(lamp, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = Lamp()->Lit();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() || action == toggleAction())
+            Lamp()->Click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    TLevelImage *Lamp() const { return static_cast<TLevelImage *>(widget()); }
+};
+
+QAccessibleInterface *LampAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *lamp = qobject_cast<TLevelImage *>(object))
+        return new TLampAccessible(lamp);
+    return nullptr;
+}
+
+} // namespace
+
 TLevelImage::TLevelImage(QWidget *parent) : QLabel(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&LampAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     // Reached with Tab; a mouse click toggles the bit without taking focus.
     setFocusPolicy(Qt::TabFocus);
 }
 
-void TLevelImage::SetPicture(const QPixmap &picture)
+void TLevelImage::SetPicture(const QPixmap &picture, bool lit)
 {
     setPixmap(picture);
     ++picturesGiven_;
+    if (lit == lit_)
+        return;
+    lit_ = lit;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void TLevelImage::SetOutput(bool output)
+{
+    // Raises the description's change event when the text changes.
+    setAccessibleDescription(QStringLiteral("Port A line ") + QString::number(Tag) +
+                             (output ? QStringLiteral(", output") : QStringLiteral(", input")) +
+                             QStringLiteral("; Space flips its output bit"));
+}
+
+void TLevelImage::Click()
+{
+    emit clicked();
 }
 
 void TLevelImage::mousePressEvent(QMouseEvent *event)
@@ -113,7 +188,7 @@ void TLevelImage::mouseReleaseEvent(QMouseEvent *event)
     pressed_ = false;
     event->accept();
     if (click)
-        emit clicked();
+        Click();
 }
 
 void TLevelImage::keyPressEvent(QKeyEvent *event)
@@ -122,7 +197,7 @@ void TLevelImage::keyPressEvent(QKeyEvent *event)
     if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
         event->modifiers() == Qt::NoModifier && !event->isAutoRepeat()) {
         event->accept();
-        emit clicked();
+        Click();
         return;
     }
     QLabel::keyPressEvent(event);
@@ -162,7 +237,6 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     stack->addWidget(GroupBox1);
 
     GroupBox2 = new QGroupBox(QStringLiteral("Port A"), this);
-    GroupBox2->setFixedHeight(PortBoxHeight);
     stack->addWidget(GroupBox2);
     stack->addStretch(1);
 
@@ -172,20 +246,16 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     const std::array<QLabel **, LampCount> labels = {&BitLabelA0, &BitLabelA1, &BitLabelA2,
                                                      &BitLabelA3, &BitLabelA4, &BitLabelA5,
                                                      &BitLabelA6, &BitLabelA7};
-    // Bit 7 leftmost, bit 0 rightmost, each lamp under the label of its number.
+    // The label and the lamp of each bit; PlacePortControls places them.
     for (int bit = 0; bit < LampCount; ++bit) {
-        const int left = ControlsLeft + (LampCount - 1 - bit) * LampSize;
         QLabel *label = new QLabel(QString::number(bit), GroupBox2);
         label->setAlignment(Qt::AlignCenter);
-        label->setGeometry(left, BitLabelTop, LampSize, BitLabelHeight);
         *labels[bit] = label;
 
         auto *lamp = new TLevelImage(GroupBox2);
         lamp->Tag = bit;
-        lamp->setGeometry(left, LampTop, LampSize, LampSize);
         lamp->setAccessibleName(QStringLiteral("Bit ") + QString::number(bit));
-        lamp->setAccessibleDescription(QStringLiteral("Port A line ") + QString::number(bit) +
-                                       QStringLiteral("; Space flips its output bit"));
+        lamp->SetOutput(false);
         connect(lamp, &TLevelImage::clicked, this, [this, lamp] { LevelImageClick(lamp); });
         *lamps[bit] = lamp;
     }
@@ -193,12 +263,12 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     OutButtonA = new QToolButton(GroupBox2);
     OutButtonA->setText(QStringLiteral("Out"));
     OutButtonA->setCheckable(true);
-    OutButtonA->setGeometry(ControlsLeft, OutButtonTop, OutButtonWidth, OutButtonHeight);
     OutButtonA->setFocusPolicy(Qt::StrongFocus);
     OutButtonA->setAccessibleName(QStringLiteral("Port A output"));
     OutButtonA->setAccessibleDescription(
         QStringLiteral("Down: Port A drives its lines; up: it reads them"));
     DeviceCombo->setAccessibleName(QStringLiteral("Device"));
+    PlacePortControls();
 
     // Tab order: the device, the lamps left to right (bit 7 to bit 0), then Out.
     QWidget *previous = DeviceCombo;
@@ -214,8 +284,39 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     connect(&ReadTime, &TickSource::timeout, this, [this] { ReadTimeTimer(&ReadTime); });
 
     OutButtonClicked[0] = ConnectOutButton(OutButtonA);
+    // The lamps say the port's direction, whether the user or the program set it.
+    connect(OutButtonA, &QToolButton::toggled, this, [this](bool output) {
+        for (TLevelImage *lamp : {LevelImage1, LevelImage2, LevelImage3, LevelImage4, LevelImage5,
+                                  LevelImage6, LevelImage7, LevelImage8})
+            lamp->SetOutput(output);
+    });
 
     FormCreate(this);
+}
+
+void TMainForm::PlacePortControls()
+{
+    // As designed for the usual font; a larger font moves each row down and lengthens the box
+    // as much as its text needs, so that the caption, the bit numbers, the lamps and Out never
+    // overlap.
+    const int labelTop = std::max(BitLabelTop, board::CaptionBottom(GroupBox2));
+    const int labelHeight = std::max(BitLabelHeight, BitLabelA0->fontMetrics().height());
+    const int lampTop = std::max(LampTop, labelTop + labelHeight + LabelLampGap);
+    const int outTop = std::max(OutButtonTop, lampTop + LampSize + RowGap);
+    const int outHeight = std::max(OutButtonHeight, OutButtonA->sizeHint().height());
+    const std::array<QLabel *, LampCount> labels = {BitLabelA0, BitLabelA1, BitLabelA2, BitLabelA3,
+                                                    BitLabelA4, BitLabelA5, BitLabelA6, BitLabelA7};
+    const std::array<TLevelImage *, LampCount> lamps = {LevelImage1, LevelImage2, LevelImage3,
+                                                        LevelImage4, LevelImage5, LevelImage6,
+                                                        LevelImage7, LevelImage8};
+    // Bit 7 leftmost, bit 0 rightmost, each lamp under the label of its number.
+    for (int bit = 0; bit < LampCount; ++bit) {
+        const int left = ControlsLeft + (LampCount - 1 - bit) * LampSize;
+        labels[bit]->setGeometry(left, labelTop, LampSize, labelHeight);
+        lamps[bit]->setGeometry(left, lampTop, LampSize, LampSize);
+    }
+    OutButtonA->setGeometry(ControlsLeft, outTop, OutButtonWidth, outHeight);
+    GroupBox2->setFixedHeight(std::max(PortBoxHeight, outTop + outHeight + RowGap));
 }
 
 TMainForm::~TMainForm()
@@ -235,13 +336,6 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
     for (auto &bitmap : LevelBitmaps)
         bitmap = QPixmap(LampSize, LampSize);
 
-    // The list spans the inner width of its box, at the top; FillDeviceList keeps this layout.
-    auto *deviceLayout = new QVBoxLayout(GroupBox1);
-    deviceLayout->setContentsMargins(ControlsLeft / 2, 0, ControlsLeft / 2, 0);
-    deviceLayout->addWidget(DeviceCombo);
-    deviceLayout->addStretch(1);
-    DeviceCombo->clear();
-
     BitImages = {LevelImage1, LevelImage2, LevelImage3, LevelImage4,
                  LevelImage5, LevelImage6, LevelImage7, LevelImage8};
     OutButtons = {OutButtonA};
@@ -251,6 +345,7 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
         painter.drawPixmap(0, 0, LevelImages[i]);
     }
 
+    // The device list lays the list out at the top of its box, empties and fills it.
     board::FillDeviceList(DeviceCombo, board::EntryStyle::Bracketed);
     if (DeviceCombo->count() > 0)
         DeviceComboChange(DeviceCombo);
@@ -294,7 +389,8 @@ void TMainForm::ReadTimeTimer(QObject * /*Sender*/)
     for (int bit = 0; bit < LampCount; ++bit) {
         if (BitSet(changed, bit))
             BitImages[bit]->SetPicture(
-                LevelBitmaps[BitSet(PortAValue, bit) ? SetBitPicture : ClearBitPicture]);
+                LevelBitmaps[BitSet(PortAValue, bit) ? SetBitPicture : ClearBitPicture],
+                BitSet(PortAValue, bit));
     }
 }
 

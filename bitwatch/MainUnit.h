@@ -29,15 +29,25 @@ inline constexpr int LampPictureCount = 2;
 QPixmap PaintLampPicture(int index);
 
 // A lamp: shows a picture and reports a left click. Tag is the bit it stands for.
+//
+// For assistive technology a lamp is a check box named "Bit N": checked while its line is lit,
+// its description saying whether the port drives the line (output) or reads it (input), and
+// its press and toggle actions a click. A change of either raises the accessibility event.
 class TLevelImage : public QLabel {
     Q_OBJECT
 
 public:
     explicit TLevelImage(QWidget *parent = nullptr);
 
-    void SetPicture(const QPixmap &picture);
+    // The picture and the line's state that it shows.
+    void SetPicture(const QPixmap &picture, bool lit);
+    bool Lit() const { return lit_; }
     // How many times a picture was given, so that tests see which lamps a poll redrew.
     uint64_t PicturesGiven() const { return picturesGiven_; }
+    // Whether the port drives the lamp's line; said in its accessible description.
+    void SetOutput(bool output);
+    // What a click does: emits clicked().
+    void Click();
 
     int Tag = 0;
 
@@ -55,6 +65,7 @@ protected:
 private:
     uint64_t picturesGiven_ = 0;
     bool pressed_ = false;
+    bool lit_ = false;
 };
 
 class TMainForm : public QWidget {
@@ -102,6 +113,8 @@ public:
     void SetOutButtonDown(int index, bool down);
 
 private:
+    // Places the bit numbers, the lamps and Out in "Port A" for the current font.
+    void PlacePortControls();
     QMetaObject::Connection ConnectOutButton(QToolButton *button);
 
     // Window state, touched only on the window's thread (ticks arrive there as events).

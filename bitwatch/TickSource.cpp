@@ -27,7 +27,7 @@ std::chrono::nanoseconds MonotonicNow()
 
 // Sleeps until the steady clock reads `deadline`. Absolute, so that wake-up latency never
 // accumulates into drift.
-void SleepUntil(std::chrono::nanoseconds deadline)
+void SleepUntilSteady(std::chrono::nanoseconds deadline)
 {
 #if defined(__linux__)
     // libstdc++'s steady_clock is CLOCK_MONOTONIC.
@@ -55,6 +55,18 @@ void RaiseTickPriority()
 #endif
 }
 
+// The program's clock: the thread sees a stop at its next deadline, at most a period away.
+class SteadyTickClock final : public TickClock {
+public:
+    std::chrono::nanoseconds Now() override { return MonotonicNow(); }
+    void SleepUntil(std::chrono::nanoseconds deadline, const std::atomic<bool> &) override
+    {
+        SleepUntilSteady(deadline);
+    }
+};
+
+SteadyTickClock TheSteadyTickClock;
+
 } // namespace
 
 std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
@@ -66,8 +78,9 @@ std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
     return next;
 }
 
-TickSource::TickSource(std::chrono::nanoseconds period, Mode mode, QObject *parent)
-    : QObject(parent), period_(period), mode_(mode)
+TickSource::TickSource(std::chrono::nanoseconds period, Mode mode, QObject *parent,
+                       TickClock *clock)
+    : QObject(parent), period_(period), mode_(mode), clock_(clock)
 {
 }
 
@@ -83,7 +96,7 @@ void TickSource::SetEnabled(bool enabled)
     enabled_ = enabled;
     if (mode_ == Mode::Manual)
         return;
-    if (enabled && StartKernelTimer())
+    if (enabled && clock_ == nullptr && StartKernelTimer())
         return;
     if (!enabled && timerFd_ >= 0) {
         StopKernelTimer();
@@ -94,8 +107,8 @@ void TickSource::SetEnabled(bool enabled)
         stop_.store(false, std::memory_order_relaxed);
         thread_ = std::thread(&TickSource::Run, this);
     } else {
-        // The thread sees the flag at its next deadline, at most one period away.
         stop_.store(true, std::memory_order_relaxed);
+        Clock().Interrupt();
         thread_.join();
     }
 }
@@ -152,13 +165,19 @@ void TickSource::KernelTimerFired()
 #endif
 }
 
+TickClock &TickSource::Clock() const
+{
+    return clock_ != nullptr ? *clock_ : TheSteadyTickClock;
+}
+
 void TickSource::Run()
 {
     RaiseTickPriority();
-    auto deadline = MonotonicNow();
+    TickClock &clock = Clock();
+    auto deadline = clock.Now();
     while (!stop_.load(std::memory_order_relaxed)) {
-        deadline = NextDeadline(deadline, MonotonicNow(), period_);
-        SleepUntil(deadline);
+        deadline = NextDeadline(deadline, clock.Now(), period_);
+        clock.SleepUntil(deadline, stop_);
         if (stop_.load(std::memory_order_relaxed))
             break;
         deadlines_.fetch_add(1, std::memory_order_relaxed);

@@ -20,6 +20,19 @@ std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
                                       std::chrono::nanoseconds now,
                                       std::chrono::nanoseconds period);
 
+// The time and the sleeps of the tick thread: the steady clock in the program. A test passes a
+// clock that it moves itself; the ticks then come from the thread, since the kernel timer
+// knows only the real clock.
+class TickClock {
+public:
+    virtual ~TickClock() = default;
+    virtual std::chrono::nanoseconds Now() = 0;
+    // Returns once Now() has reached `deadline`, or earlier once `stop` is set and Interrupt()
+    // called after it.
+    virtual void SleepUntil(std::chrono::nanoseconds deadline, const std::atomic<bool> &stop) = 0;
+    virtual void Interrupt() {}
+};
+
 // Emits timeout() on the thread that owns it, once per period while enabled. Ticks that fall
 // due while a tick is still waiting to be handled are merged into it, so a busy window gets one
 // tick when it is free again, never a queue of them. The fallback thread asks for the lowest
@@ -33,8 +46,9 @@ class TickSource : public QObject {
 public:
     enum class Mode { Threaded, Manual };
 
+    // `clock` (kept, not owned) replaces the steady clock; see TickClock.
     explicit TickSource(std::chrono::nanoseconds period, Mode mode = Mode::Threaded,
-                        QObject *parent = nullptr);
+                        QObject *parent = nullptr, TickClock *clock = nullptr);
     ~TickSource() override;
 
     // Starts or stops the ticks; stopping joins the thread, and a tick already posted is
@@ -54,6 +68,7 @@ protected:
     void customEvent(QEvent *event) override;
 
 private:
+    TickClock &Clock() const;
     void Run();
     bool StartKernelTimer();
     void StopKernelTimer();
@@ -61,7 +76,8 @@ private:
 
     const std::chrono::nanoseconds period_;
     const Mode mode_;
-    bool enabled_ = false;             // owning thread only
+    TickClock *const clock_; // null: the steady clock, and the kernel timer where there is one
+    bool enabled_ = false;   // owning thread only
     std::atomic<bool> stop_{false};    // set by the owning thread to end Run()
     std::atomic<bool> pending_{false}; // a tick is posted and not yet handled
     std::atomic<uint64_t> deadlines_{0};

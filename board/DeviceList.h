@@ -3,6 +3,7 @@
 #pragma once
 
 class QComboBox;
+class QWidget;
 
 namespace board {
 
@@ -13,7 +14,21 @@ enum class EntryStyle {
 
 // Fills `deviceCombo` with one entry per board from 0 to the highest index that the board
 // library reports and selects the first one (which raises no `activated`). With the bracketed
-// style the box is first made to span its group box's width at the top and emptied.
+// style the box is first laid out in its group box (PrepareDeviceBox) and emptied.
+//
+// In either style the list keeps the width that its window gives it, however long a board's
+// name: the selected entry is elided to fit, and shown whole in the list's tooltip; each entry
+// is whole in the popup and in its own tooltip.
 void FillDeviceList(QComboBox *deviceCombo, EntryStyle style);
+
+// Lays `deviceCombo` out in its group box (the window's "Device" box) alike in every window:
+// right under the caption, spanning the box's width but for a margin at each side, at the
+// list's own height. The box is made as tall as that needs in the current font, never lower
+// than the window made it.
+void PrepareDeviceBox(QComboBox *deviceCombo);
+
+// The bottom of a group box's caption in its current font and style (0 for a widget that is
+// no group box or has no caption): where the box's first row of controls may start.
+int CaptionBottom(const QWidget *box);
 
 } // namespace board

@@ -1,52 +1,67 @@
 // The board library's C interface driven by any byte stream: a sequence of the ten operations
 // (and clock steps) with arbitrary boards, DACs, offsets, values and volts, null pointers
-// included. After each call the card's invariants must hold: no FIFO above its capacity, every
-// DAC on a valid range, and no board other than the one named changed by the call.
+// included. After each call the card's invariants must hold: accepted FIFO writes equal words
+// played plus the level, no FIFO above its capacity, every DAC on a valid range, no counter
+// going back, and no board other than the one named changed by the call.
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "vorlix/sim.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <tuple>
 
 namespace {
 
 constexpr int Boards = 2;
+constexpr uint32_t FifoWords = 256;
 
+// A board as a bench reads it: one status read, under one lock.
 struct BoardView {
-    std::array<uint16_t, board::DacCount> codes{};
-    std::array<uint32_t, board::DacCount> ranges{};
-    uint32_t level = 0, divider = 0, pointSize = 0, latch = 0;
-    bool irqEnabled = false;
-    uint32_t dio = 0;
+    vorlix::sim::BoardStatus s;
 
+    // What a call on another board must leave alone.
     auto Tie() const
     {
-        return std::tie(codes, ranges, level, divider, pointSize, latch, irqEnabled, dio);
+        return std::tie(s.fifoLevel, s.rateDivider, s.pointSize, s.portALatch, s.irqEnabled,
+                        s.dioControl, s.fifoAccepted, s.underruns);
     }
-    bool operator==(const BoardView &o) const { return Tie() == o.Tie(); }
+    bool operator==(const BoardView &o) const
+    {
+        return Tie() == o.Tie() &&
+               std::equal(std::begin(s.dacCode), std::end(s.dacCode), std::begin(o.s.dacCode)) &&
+               std::equal(std::begin(s.dacRange), std::end(s.dacRange), std::begin(o.s.dacRange));
+    }
 };
 
 BoardView View(uint64_t b)
 {
     BoardView v;
-    for (int d = 0; d < board::DacCount; ++d) {
-        v.codes[static_cast<size_t>(d)] = vorlix::sim::DacCode(b, d);
-        v.ranges[static_cast<size_t>(d)] = vorlix::sim::DacRange(b, d);
-    }
-    v.level = vorlix::sim::FifoLevel(b);
-    v.divider = vorlix::sim::RateDivider(b);
-    v.pointSize = vorlix::sim::PointSize(b);
-    v.latch = vorlix::sim::PortALatch(b);
-    v.irqEnabled = vorlix::sim::IrqEnabled(b);
-    v.dio = PIO_In32(b, board::DioControlRegister);
+    if (!vorlix::sim::ReadStatus(b, v.s))
+        abort();
     return v;
+}
+
+// The card's own bookkeeping holds whatever the calls were, and no counter goes back.
+void CheckInvariants(const vorlix::sim::BoardStatus &b, const vorlix::sim::BoardStatus &a)
+{
+    if (a.fifoAccepted != a.wordsPlayed + a.fifoLevel || a.fifoLevel > a.fifoCapacity)
+        abort();
+    for (uint32_t range : a.dacRange)
+        if (range >= board::RangeCount)
+            abort();
+    if (a.fifoAccepted < b.fifoAccepted || a.wordsPlayed < b.wordsPlayed ||
+        a.underruns < b.underruns || a.interrupts < b.interrupts || a.irqWaits < b.irqWaits ||
+        a.fifoRefused < b.fifoRefused || a.fifoFailed < b.fifoFailed ||
+        a.historyNext < b.historyNext)
+        abort();
 }
 
 // Mostly valid boards, sometimes far out of range.
@@ -94,15 +109,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    vorlix::sim::SetBoards(std::vector<vorlix::sim::BoardSetup>(Boards, {"fuzz card"}));
+    // A small FIFO fills and empties within a few calls, so inputs stay short and fast.
+    vorlix::sim::BoardSetup setup;
+    setup.name = "fuzz card";
+    setup.fifoCapacity = FifoWords;
+    setup.irqThreshold = FifoWords / 4 * 3;
+    vorlix::sim::SetBoards(std::vector<vorlix::sim::BoardSetup>(Boards, setup));
     vorlix::sim::UseManualClock(true);
     FuzzedDataProvider in(data, size);
 
+    std::array<BoardView, Boards> before;
+    for (int i = 0; i < Boards; ++i)
+        before[static_cast<size_t>(i)] = View(static_cast<uint64_t>(i));
     for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
         const uint64_t b = PickBoard(in);
-        std::array<BoardView, Boards> before;
-        for (int i = 0; i < Boards; ++i)
-            before[static_cast<size_t>(i)] = View(static_cast<uint64_t>(i));
+        std::array<BoardView, Boards> unmoved = before; // as the last call left them
 
         const int32_t dac = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-2, 8)
                                              : in.ConsumeIntegral<int32_t>();
@@ -140,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case 7: {
-            // Many words at once, so that the FIFO fills.
-            const int words = in.ConsumeIntegralInRange(1, 40000);
+            // Many words at once, so that the FIFO fills (and now and then overflows).
+            const int words = in.ConsumeIntegralInRange(1, 2 * static_cast<int>(FifoWords) + 8);
             const uint32_t word = in.ConsumeIntegral<uint32_t>();
             for (int i = 0; i < words; ++i)
                 PIO_Out32(b, board::FifoRegister, word);
@@ -164,20 +185,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             vorlix::sim::AdvanceClock(
                 std::chrono::nanoseconds(in.ConsumeIntegralInRange<int64_t>(0, 50'000'000)));
             for (int i = 0; i < Boards; ++i)
-                before[static_cast<size_t>(i)] = View(static_cast<uint64_t>(i));
+                unmoved[static_cast<size_t>(i)] = View(static_cast<uint64_t>(i));
             break;
         }
 
         for (int i = 0; i < Boards; ++i) {
             const auto ui = static_cast<uint64_t>(i);
-            if (vorlix::sim::FifoLevel(ui) > PIO_In32(ui, board::FifoSizeRegister))
-                abort();
-            for (int d = 0; d < board::DacCount; ++d) {
-                if (vorlix::sim::DacRange(ui, d) >= board::RangeCount)
-                    abort();
-            }
-            if (ui != b && !(View(ui) == before[static_cast<size_t>(i)]))
+            const BoardView after = View(ui);
+            CheckInvariants(before[static_cast<size_t>(i)].s, after.s);
+            if (ui != b && !(after == unmoved[static_cast<size_t>(i)]))
                 abort(); // a call on one board changed another
+            before[static_cast<size_t>(i)] = after;
         }
     }
     return 0;

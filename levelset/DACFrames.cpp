@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace levelset {
 namespace {
@@ -32,7 +33,8 @@ constexpr int GroupMargin = 2;
 QLabel *MakeCaption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFixedHeight(CaptionHeight);
+    // As designed, or a line of the font where that is taller (a large system font).
+    label->setFixedHeight(std::max(CaptionHeight, label->fontMetrics().height()));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     return label;
 }
@@ -133,6 +135,8 @@ TDACFrame::TDACFrame(QWidget *parent)
     Panel1->layout()->addWidget(RangeCombo);
 
     CountsEdit->setMinimumWidth(0);
+    // The counts text may be of any length (leading zeros); Qt would cut a paste at 32,767.
+    CountsEdit->setMaxLength(std::numeric_limits<int>::max());
     CountsEdit->setMaximumWidth(CountsEditWidth);
     Panel2->layout()->addWidget(CountsEdit);
     Panel2->layout()->addWidget(CountsUpDown);
@@ -182,7 +186,15 @@ void TDACFrame::NameControls(int dac)
     CountsUpDown->DownButton->setAccessibleName(prefix + tr("counts down"));
     CountsTrack->setAccessibleName(prefix + tr("level"));
     CountsTrack->setAccessibleDescription(tr("Output level: top is the highest code"));
-    VoltsLabel->setAccessibleName(prefix + tr("value"));
+    valueName_ = prefix + tr("value");
+    ShowValueText(VoltsLabel->text());
+}
+
+void TDACFrame::ShowValueText(const QString &text)
+{
+    VoltsLabel->setText(text);
+    VoltsLabel->setAccessibleName(text.isEmpty() ? valueName_
+                                                 : valueName_ + QStringLiteral(": ") + text);
 }
 
 } // namespace levelset

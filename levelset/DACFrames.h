@@ -2,6 +2,7 @@
 // their change events to its handlers and keeps all the behaviour.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 class QComboBox;
@@ -30,6 +31,9 @@ public:
 
     // Names the controls for assistive technology after the frame's DAC ("DAC 5 counts", ...).
     void NameControls(int dac);
+    // Shows `text` in the value label; its accessible name carries the text ("DAC 5 value:
+    // 2.5000 V"), so that a screen reader reads the value and hears it change.
+    void ShowValueText(const QString &text);
 
     QGroupBox *DACGroup;
     QLabel *Label1;     // "Range"
@@ -41,6 +45,9 @@ public:
     QLineEdit *CountsEdit;
     TUpDown *CountsUpDown;
     QSlider *CountsTrack; // position 0 at the top: the highest code
+
+private:
+    QString valueName_; // VoltsLabel's accessible name without the value
 };
 
 } // namespace levelset

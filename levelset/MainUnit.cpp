@@ -32,8 +32,6 @@ namespace {
 constexpr int ClientWidth = 1176;
 constexpr int ClientHeight = 500;
 constexpr int DeviceRowHeight = 45;
-constexpr int DeviceComboSideMargin = 6; // inside the group box, clear of its frame
-constexpr int DeviceComboBottomMargin = 2;
 constexpr auto SettlePause = std::chrono::milliseconds(1);
 // Shown for a code while no range is selected (no board listed): the code has no value.
 constexpr auto NoRangeText = u"no range";
@@ -54,16 +52,12 @@ TMainForm::TMainForm(QWidget *parent)
       DACFrame3(new TDACFrame(this)), DACFrame4(new TDACFrame(this)),
       DACFrame5(new TDACFrame(this)), DACFrame6(new TDACFrame(this)),
       DACFrame7(new TDACFrame(this)), BlurbMemo(new QPlainTextEdit(this)),
-      ShowError(
-          [this](const QString &message) { QMessageBox::critical(this, windowTitle(), message); })
+      ShowError([this](const QString &message) { ShowErrorBox(message); })
 {
     setWindowTitle(QStringLiteral("levelset"));
 
     GroupBox1->setFixedHeight(DeviceRowHeight);
-    auto *deviceLayout = new QVBoxLayout(GroupBox1);
-    deviceLayout->setContentsMargins(DeviceComboSideMargin, 0, DeviceComboSideMargin,
-                                     DeviceComboBottomMargin);
-    deviceLayout->addWidget(DeviceCombo);
+    board::PrepareDeviceBox(DeviceCombo);
 
     const std::array<TDACFrame *, ChannelCount> frames{DACFrame0, DACFrame1, DACFrame2, DACFrame3,
                                                        DACFrame4, DACFrame5, DACFrame6, DACFrame7};
@@ -237,13 +231,22 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TMainForm::ShowErrorBox(const QString &message)
+{
+    // The message holds what the user typed: shown as plain text, so that markup in it is
+    // neither rendered nor able to load images.
+    QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 void TMainForm::ShowValue(int k)
 {
     TDACFrame *frame = DACFrame[k];
     const int r = frame->RangeCombo->currentIndex();
     const uint16_t code = CodeOfPosition(frame->CountsTrack->value());
     // QLocale() is the system locale unless the program (or a test) sets another default.
-    frame->VoltsLabel->setText(
+    frame->ShowValueText(
         r < 0 ? QString::fromUtf16(NoRangeText)
               : CodeValueText(static_cast<uint32_t>(r), code, QLocale().decimalPoint()));
 }

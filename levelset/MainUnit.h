@@ -53,6 +53,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The standard error box that ShowError shows unless a test replaced it.
+    void ShowErrorBox(const QString &message);
     void ShowValue(int k);
 };
 

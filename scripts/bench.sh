@@ -24,5 +24,17 @@ if [[ -x $bin/stream_soak ]]; then
   run "$bin/stream_soak" --seconds "$seconds" --dacs 1 --rate 1000000
   run "$bin/stream_soak" --seconds "$seconds" --dacs 8 --rate 125000
   run "$bin/stream_soak" --seconds "$seconds" --dacs 1 --rate 1000000 --load
+  # The verdict must be able to fail: interrupts 30 ms late, beyond the FIFO's 24.6 ms slack,
+  # starve the stream with no stall of the machine to blame.
+  echo
+  echo "== $bin/stream_soak --seconds 3 --dacs 1 --rate 1000000 --late-irq 30000 (must FAIL)"
+  "$bin/stream_soak" --seconds 3 --dacs 1 --rate 1000000 --late-irq 30000
+  rc=$?
+  if [[ $rc -eq 1 ]]; then
+    echo "expected FAIL seen"
+  else
+    echo "FAILED: the soak did not fail with interrupts 30 ms late (exit $rc)"
+    status=1
+  fi
 fi
 exit $status

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-private-dev
   clang clang-format libclang-rt-14-dev
   xvfb xdotool imagemagick
   desktop-file-utils appstream

@@ -6,6 +6,18 @@ set -euo pipefail
 prog=$1
 name=$(basename "$prog")
 
+# The programs share the simulated cards through a file in the user's private runtime folder.
+# Sessions without one (a root shell, some remote logins) get a folder of the user's own, used
+# only when it really is private, so that programs started with make run still share a card.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+  folder=/tmp/vorlix-runtime-$(id -u)
+  mkdir -p -m 0700 "$folder" 2>/dev/null || true
+  if [[ -d $folder && ! -L $folder && -O $folder && $(stat -c %a "$folder") == 700 ]]; then
+    export XDG_RUNTIME_DIR=$folder
+    echo "XDG_RUNTIME_DIR is not set: using $folder, so that the programs share one card."
+  fi
+fi
+
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   exec "$prog"
 fi

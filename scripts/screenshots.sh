@@ -94,7 +94,7 @@ shot() {
   stop
 }
 
-# wavefeed: Go sits at (251, 294), 80 by 24, in the 616 by 369 window.
+# wavefeed: Go sits at (251, 296), 80 by 24, in the 616 by 369 window (at the usual font).
 start wavefeed
 click 291 306
 sleep 1 # the count rises while the stream runs
@@ -117,7 +117,8 @@ click "$(frame 4 44)" 131                   # DAC 4: the Up key steps the code
 xdotool key Up Up Up
 shot levelset
 
-# bitwatch: switched to output, then a few lamps clicked. The Port A box starts at y = 38; in it the Out button spans (8, 64) by (193, 24)
+# bitwatch: switched to output, then a few lamps clicked. The Port A box starts at y = 41 (at the
+# usual font); in it the Out button spans (8, 64) by (193, 24)
 # and the lamp of bit b sits at x = 8 + 24 (7 - b), y = 32, 24 square.
 lamp() { echo $((8 + 24 * (7 - $1) + 12)); }
 start bitwatch

@@ -151,9 +151,11 @@ Card::Edit::~Edit()
     if (stopPosting_)
         card_.m_.postEpoch.fetch_add(1, relaxed);
     if (wake_)
-        card_.m_.wakeSeq.fetch_add(1, std::memory_order_release);
+        card_.m_.wakeSeq.fetch_add(1);
     card_.m_.mutex.unlock();
-    if (wake_ && card_.m_.waiters.load(relaxed) > 0)
+    // Sequentially consistent with the waiter's count and its reading of wakeSeq: either it
+    // is counted here, or it reads the new wakeSeq and does not sleep.
+    if (wake_ && card_.m_.waiters.load() > 0)
         FutexWakeAll(card_.m_.wakeSeq);
 }
 
@@ -560,8 +562,8 @@ uint32_t Card::waitForIrq(Posted *posted)
         generation = s.generation;
         aborts = s.abortSeq;
     }
-    m_.waiters.fetch_add(1, relaxed);
-    FutexWakeAll(m_.waiters);
+    m_.waiters.fetch_add(1);
+    FutexWakeAll(m_.waiters); // for AwaitIrqWaiter
     for (;;) {
         int64_t deadline = -1;
         uint32_t seq = 0;
@@ -591,12 +593,12 @@ uint32_t Card::waitForIrq(Posted *posted)
                 ++s.irqWaits;
                 break;
             }
-            seq = m_.wakeSeq.load(std::memory_order_acquire);
+            seq = m_.wakeSeq.load();
         }
         // On the manual clock only AdvanceClock moves time, and it wakes every waiter.
         FutexWait(m_.wakeSeq, seq, clock_.manual() ? -1 : deadline);
     }
-    m_.waiters.fetch_sub(1, relaxed);
+    m_.waiters.fetch_sub(1);
     return VORLIX_OK;
 }
 
@@ -891,8 +893,9 @@ bool Card::awaitWaiter(std::chrono::milliseconds timeout, uint32_t threads)
 
 void Card::wake()
 {
-    m_.wakeSeq.fetch_add(1, std::memory_order_release);
-    FutexWakeAll(m_.wakeSeq);
+    m_.wakeSeq.fetch_add(1);
+    if (m_.waiters.load() > 0)
+        FutexWakeAll(m_.wakeSeq);
 }
 
 void Card::SwitchClock(const std::vector<Card *> &cards, Clock &clock, bool manual)

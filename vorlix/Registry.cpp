@@ -284,12 +284,13 @@ public:
         CardSet *set = currentLocked();
         RobustLock setup(set->header->setupMutex);
         const size_t n = std::min<size_t>(boards.size(), sim::MaxBoards);
+        const size_t old = set->header->boardCount.load();
         // Fewer boards first, so that no program finds a board mid-way through its power-up.
-        if (n < set->header->boardCount.load())
+        if (n < old)
             set->header->boardCount.store(static_cast<uint32_t>(n), std::memory_order_release);
-        for (size_t i = 0; i < size_t{sim::MaxBoards}; ++i) {
-            // Boards beyond the count go back to power-up too: a thread still waiting on one
-            // returns.
+        for (size_t i = 0; i < std::max(n, old); ++i) {
+            // Boards dropped go back to power-up too: a thread still waiting on one returns.
+            // Those beyond were idle since they were dropped.
             set->cards[i]->powerUp(i < n ? boards[i] : sim::BoardSetup{});
         }
         set->header->boardCount.store(static_cast<uint32_t>(n), std::memory_order_release);

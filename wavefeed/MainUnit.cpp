@@ -11,7 +11,6 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLayout>
 #include <QPushButton>
 #include <QRect>
 #include <QSlider>
@@ -36,7 +35,6 @@ constexpr double PercentPerCount = 0.0030518509475997192;
 constexpr int ClientWidth = 616;
 constexpr int ClientHeight = 369;
 constexpr int GroupBoxHeight = 38;
-constexpr int GroupBoxSideMargin = 8;
 constexpr QRect DeviceComboDesign{8, 14, 240, 21}; // until the device list aligns it
 constexpr int NumDACsLabelHeight = 16;
 constexpr int NumDACsTrackHeight = 45;
@@ -64,11 +62,11 @@ constexpr SliderDesign AmplitudeDesign{1, 32767, 16384, 64, 1024, 1024, RowHeigh
 constexpr SliderDesign SampleRateDesign{1, 125, 10, 1, 5, 5, RowHeight};
 constexpr SliderDesign WaveSamplesDesign{2, 258, 256, 1, 16, 16, RowHeight};
 
+// The word count's accessible name, followed by the count once there is one.
+const QString WordsWrittenName = QStringLiteral("Words written");
+
 // Go's pause after the setup write and after each DAC's range.
 constexpr auto PrepareSettle = 1ms;
-// Stop lets the FIFO play out for at most this long, polling its status at this interval.
-constexpr auto DrainLimit = 1s;
-constexpr auto DrainPoll = 1ms;
 
 QEvent::Type StreamEventType(uint32_t message)
 {
@@ -99,18 +97,42 @@ QSlider *MakeSlider(const SliderDesign &design, QWidget *parent)
     return slider;
 }
 
+// A one-line label of the designed height, or as tall as a line of its font where that is
+// more (a large system font).
 QLabel *MakeLabel(Qt::Alignment alignment, int height, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setAlignment(alignment);
-    label->setFixedHeight(height);
+    label->setFixedHeight(std::max(height, label->fontMetrics().height()));
     return label;
+}
+
+// A board library result code as the titles show it: the message parameter's low 32 bits,
+// unsigned (the worker widens its 32-bit result with a sign).
+QString ResultText(int64_t parameter)
+{
+    return QString::number(static_cast<uint32_t>(parameter));
 }
 
 void Pause(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
 }
+
+// The program's drain clock.
+class SteadyDrainClock final : public DrainClock {
+public:
+    std::chrono::nanoseconds Now() override
+    {
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
+    void Pause(std::chrono::nanoseconds duration) override
+    {
+        std::this_thread::sleep_for(duration);
+    }
+};
+
+SteadyDrainClock TheSteadyDrainClock;
 
 } // namespace
 
@@ -130,7 +152,8 @@ void TMainForm::WindowPoster::Deliver(uint32_t message, int64_t wParam, int64_t 
     QCoreApplication::postEvent(window_, new StreamEvent(message, wParam, lParam));
 }
 
-TMainForm::TMainForm(QWidget *parent) : QWidget(parent)
+TMainForm::TMainForm(QWidget *parent, DrainClock *drainClock)
+    : QWidget(parent), DrainClock_(drainClock != nullptr ? drainClock : &TheSteadyDrainClock)
 {
     setWindowTitle(QStringLiteral("wavefeed"));
     resize(ClientWidth, ClientHeight);
@@ -192,13 +215,9 @@ TMainForm::~TMainForm()
 
 void TMainForm::FormCreate()
 {
-    // The device list aligns DeviceCombo to the top of GroupBox1, fills it and selects the
+    // The device list lays DeviceCombo out at the top of GroupBox1, fills it and selects the
     // first entry. The card's registers stay untouched until the first Go.
     board::FillDeviceList(DeviceCombo, board::EntryStyle::Bracketed);
-    // The designed box is 38 pixels high: room for the list under the caption only without
-    // the layout's default margins.
-    if (QLayout *box = GroupBox1->layout())
-        box->setContentsMargins(GroupBoxSideMargin, 0, GroupBoxSideMargin, 0);
     AmplitudeTrackChange();
     SampleRateTrackChange();
     WaveSamplesTrackChange();
@@ -282,14 +301,14 @@ void TMainForm::StopButtonClick()
     PIO_AbortIRQWait(board, 0);
     DACThread.reset();
 
-    // The pacer plays out what is queued, for at most DrainLimit; giving up reports nothing.
-    const auto deadline = std::chrono::steady_clock::now() + DrainLimit;
+    // The pacer plays out what is queued, for at most StopDrainLimit; giving up reports nothing.
+    const auto deadline = DrainClock_->Now() + StopDrainLimit;
     for (;;) {
         if ((PIO_In32(board, board::StatusRegister) & board::StatusFifoEmpty) != 0)
             break;
-        if (std::chrono::steady_clock::now() > deadline)
+        if (DrainClock_->Now() > deadline)
             break;
-        Pause(DrainPoll);
+        DrainClock_->Pause(StopDrainPoll);
     }
     PIO_Out32(board, board::RateDividerRegister, StoppedDivider);
 
@@ -314,7 +333,7 @@ void TMainForm::DescribeControls()
     describe(WaveSamplesTrack, QStringLiteral("Samples per wave"),
              QStringLiteral("Points in one period of each wave"));
     describe(GoStopButton, GoStopButton->text(), QStringLiteral("Starts streaming, or stops it"));
-    describe(OutCountLabel, QStringLiteral("Words written"),
+    describe(OutCountLabel, WordsWrittenName,
              QStringLiteral("Words written to the card's FIFO since Go"));
     // Each value label reads as the label of its slider.
     NumDACsLabel->setBuddy(NumDACsTrack);
@@ -344,22 +363,25 @@ void TMainForm::WMStreamCount()
 {
     // Handled first: a count posted from here on is a newer one and must not be dropped.
     Poster_.Handled(WM_STREAM_COUNT);
-    OutCountLabel->setText(QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)));
+    const QString count = QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed));
+    OutCountLabel->setText(count);
     OutCountLabel->adjustSize();
+    // The name carries the count, so that a screen reader reads it (and hears it change).
+    OutCountLabel->setAccessibleName(WordsWrittenName + QStringLiteral(": ") + count);
 }
 
 void TMainForm::WMStreamError(int64_t wParam, int64_t lParam)
 {
     Poster_.Handled(WM_STREAM_ERROR);
     setWindowTitle(QStringLiteral("Writing ") + QString::number(wParam) +
-                   QStringLiteral(" DWords, error ") + QString::number(lParam) + QLatin1Char('.'));
+                   QStringLiteral(" DWords, error ") + ResultText(lParam) + QLatin1Char('.'));
 }
 
 void TMainForm::WMStreamStopped(int64_t wParam)
 {
     // The worker has ended on its own; the window stays streaming until the user presses Stop.
     Poster_.Handled(WM_STREAM_STOPPED);
-    setWindowTitle(QStringLiteral("Stream stopped, error ") + QString::number(wParam) +
+    setWindowTitle(QStringLiteral("Stream stopped, error ") + ResultText(wParam) +
                    QLatin1Char('.'));
 }
 

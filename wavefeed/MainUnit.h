@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,20 @@ class QSlider;
 
 namespace wavefeed {
 
+// Stop lets the FIFO play out for at most this long, polling its status at this interval.
+inline constexpr std::chrono::milliseconds StopDrainLimit{1000};
+inline constexpr std::chrono::milliseconds StopDrainPoll{1};
+
+// The time of Stop's drain: the steady clock and real pauses in the program. A test passes a
+// clock of its own, as it runs the card on its manual clock, so that waiting out the drain's
+// limit takes no real time.
+class DrainClock {
+public:
+    virtual ~DrainClock() = default;
+    virtual std::chrono::nanoseconds Now() = 0;
+    virtual void Pause(std::chrono::nanoseconds duration) = 0;
+};
+
 // The amplitude shown as a peak-to-peak percentage of full scale: 0 and 100 only at the ends of
 // the scale, otherwise the nearest integer kept within 1..99.
 int AmplitudePercent(uint32_t amplitude);
@@ -25,7 +40,8 @@ class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget *parent = nullptr);
+    // `drainClock` (kept, not owned) times Stop's drain; none means the steady clock.
+    explicit TMainForm(QWidget *parent = nullptr, DrainClock *drainClock = nullptr);
     // Stops a running stream first, so that the worker never outlives the window.
     ~TMainForm() override;
 
@@ -85,6 +101,7 @@ private:
     void DescribeControls();
     void SetGoStopCaption(const QString &caption);
 
+    DrainClock *DrainClock_; // never null
     StreamState Stream_;
     WindowPoster Poster_{this};
     // Whichever of GoButtonClick and StopButtonClick GoStopButton's click runs now.

@@ -59,9 +59,20 @@ bool MessagePoster::Post(uint32_t message, int64_t wParam, int64_t lParam)
 
 void MessagePoster::Handled(uint32_t message)
 {
+    // The worker stores its state (WordsWritten, relaxed), then Post()s: an exchange that finds
+    // the flag set drops the message. The window clears the flag here, then reads the state.
+    // Each side thus writes one location and then reads the other's: with a plain release store
+    // here, the window's later read may be served before its clear is visible to the worker (a
+    // store buffer does exactly that), so the worker's post is dropped while the window reads
+    // the stale state, and no later message brings the last count. As a read-modify-write the
+    // clear is ordered with the worker's exchange on the flag: if that exchange still saw the
+    // flag set, it came first, this acquire reads what its release wrote, and the state stored
+    // before it is visible to the window's reads after this line. The window of the fault is a
+    // few nanoseconds wide, too rare for a unit test to find reliably; stress_message_order runs
+    // the pattern as a long litmus instead.
     const size_t index = PendingIndex(message);
     if (index < pending_.size()) {
-        pending_[index].store(false, std::memory_order_release);
+        (void)pending_[index].exchange(false, std::memory_order_acq_rel);
     }
 }
 

@@ -1,15 +1,25 @@
 // Streaming soak: runs the real stream worker against the simulated card in real time and
-// tells underruns that the machine forced (a stall longer than the FIFO's slack) from those
-// that the worker's own slowness caused.
+// tells underruns that the machine forced from those that the worker or the library caused.
 //
 //   stream_soak [--seconds S] [--dacs N] [--rate R] [--load] [--fifo WORDS] [--threshold WORDS]
+//               [--late-irq US]
 //
-// R is points per second, so the FIFO drains N x R words a second. Prints `name value` lines
-// and a one-line summary; exits 1 when an underrun happened although neither the worker's
-// wake-up lateness nor a machine stall outlasted the slack, 2 on a bad argument.
+// R is points per second, so the FIFO drains N x R words a second. --late-irq makes the
+// card's interrupts wake the worker US microseconds late (the simulator's fault), to show
+// that the verdict can fail.
+//
+// Every wake-up of the worker is timed from the FIFO level it finds. A wake-up later than the
+// FIFO's slack lets the FIFO run dry; such an underrun is put down to the machine only when
+// evidence independent of the stream covers the part of the lateness beyond the slack: the
+// worker thread's own time spent runnable but not running (/proc/self/task/TID/schedstat),
+// the CPUs' steal time (/proc/stat: a hypervisor preempting a virtual CPU), or a stall seen
+// by a real-time thread sleeping 1 ms at a time. Otherwise the soak FAILs and names the wake.
+// Prints `name value` lines and a one-line summary; exits 1 on FAIL, 2 on a bad argument.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,9 +28,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "board/registers.h"
 #include "board/vorlix.h"
@@ -44,6 +59,7 @@ struct Options {
     bool load = false;
     uint32_t fifo = sim::DefaultFifoCapacity;
     uint32_t threshold = sim::DefaultIrqThreshold;
+    uint32_t lateIrqUs = 0;
 };
 
 template <typename T> bool ParseNumber(std::string_view text, T &value)
@@ -77,6 +93,8 @@ bool ParseOptions(int argc, char **argv, Options &options)
             ok = ParseNumber(value, options.fifo);
         } else if (name == "--threshold") {
             ok = ParseNumber(value, options.threshold);
+        } else if (name == "--late-irq") {
+            ok = ParseNumber(value, options.lateIrqUs);
         } else {
             std::fprintf(stderr, "stream_soak: unknown option %s\n", argv[i - 1]);
             return false;
@@ -118,44 +136,8 @@ protected:
     }
 };
 
-// The worker's wake-up lateness, from the FIFO level it finds on waking: the level has sunk
-// below the threshold by the words played since the interrupt was due. An empty FIFO adds
-// the underrun ticks since the last wake-up.
-class WakeProbe : public wavefeed::StreamProbe {
-public:
-    WakeProbe(uint32_t threshold, double wordsPerSecond, double pointsPerSecond)
-        : threshold_(threshold), wordsPerSecond_(wordsPerSecond), pointsPerSecond_(pointsPerSecond)
-    {
-    }
-
-    void Woke() override
-    {
-        const uint32_t level = sim::FifoLevel(Board);
-        const uint64_t underruns = sim::Underruns(Board);
-        double lateUs = 0;
-        if (level <= threshold_) {
-            lateUs = (threshold_ - level) / wordsPerSecond_ * 1e6;
-        }
-        if (level == 0) {
-            lateUs += static_cast<double>(underruns - lastUnderruns_) / pointsPerSecond_ * 1e6;
-        }
-        lastUnderruns_ = underruns;
-        maxLateUs_.store(std::max(maxLateUs_.load(std::memory_order_relaxed), lateUs),
-                         std::memory_order_relaxed);
-    }
-
-    double MaxLateUs() const { return maxLateUs_.load(std::memory_order_relaxed); }
-
-private:
-    const uint32_t threshold_;     // words
-    const double wordsPerSecond_;  // FIFO drain rate
-    const double pointsPerSecond_; // pacer ticks a second
-    uint64_t lastUnderruns_ = 0;   // worker thread only
-    std::atomic<double> maxLateUs_{0};
-};
-
-// Sleeps 1 ms at a time at the worker's priority and keeps its longest overshoot: how long
-// the machine itself kept a ready real-time thread from running.
+// Sleeps 1 ms at a time at the worker's priority and keeps the stalls it sees: how long the
+// machine itself kept a ready real-time thread from running.
 class StallMonitor {
 public:
     StallMonitor()
@@ -164,9 +146,12 @@ public:
               while (!stop_.load(std::memory_order_relaxed)) {
                   const auto start = Clock::now();
                   std::this_thread::sleep_for(MonitorPeriod);
-                  const double overUs = Micros(Clock::now() - start - MonitorPeriod).count();
-                  maxUs_.store(std::max(maxUs_.load(std::memory_order_relaxed), overUs),
-                               std::memory_order_relaxed);
+                  const auto end = Clock::now();
+                  const double overUs = Micros(end - start - MonitorPeriod).count();
+                  std::lock_guard lock(mutex_);
+                  maxUs_ = std::max(maxUs_, overUs);
+                  if (overUs >= RecordedStallUs)
+                      stalls_.push_back({start, end, overUs});
               }
           })
     {
@@ -176,12 +161,178 @@ public:
         stop_.store(true, std::memory_order_relaxed);
         thread_.join();
     }
-    double MaxUs() const { return maxUs_.load(std::memory_order_relaxed); }
+    double MaxUs() const
+    {
+        std::lock_guard lock(mutex_);
+        return maxUs_;
+    }
+    // The longest stall that overlapped [from, to].
+    double LongestBetween(Clock::time_point from, Clock::time_point to) const
+    {
+        std::lock_guard lock(mutex_);
+        double longest = 0;
+        for (const Stall &s : stalls_)
+            if (s.end >= from && s.start <= to)
+                longest = std::max(longest, s.overUs);
+        return longest;
+    }
 
 private:
+    static constexpr double RecordedStallUs = 500;
+    struct Stall {
+        Clock::time_point start, end;
+        double overUs;
+    };
+    mutable std::mutex mutex_; // guards maxUs_ and stalls_
+    double maxUs_ = 0;
+    std::vector<Stall> stalls_;
     std::atomic<bool> stop_{false};
-    std::atomic<double> maxUs_{0};
     std::thread thread_;
+};
+
+// Evidence of the machine holding a thread back, read from the kernel.
+struct MachineReading {
+    double runDelayUs = 0;       // the thread's time runnable but not running, so far
+    std::vector<double> stealUs; // each CPU's steal time so far
+};
+
+MachineReading ReadMachine(pid_t tid)
+{
+    MachineReading r;
+    // schedstat: time on the CPU, time waiting on a run queue (both ns), time slices.
+    std::ifstream sched("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    double running = 0, waiting = 0;
+    if (sched >> running >> waiting)
+        r.runDelayUs = waiting / 1000;
+    // /proc/stat: "cpuN user nice system idle iowait irq softirq steal ..." in clock ticks.
+    static const double UsPerTick = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    while (std::getline(stat, line)) {
+        if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] == ' ')
+            continue; // the per-CPU lines only
+        std::istringstream fields(line);
+        std::string name;
+        double value[8] = {};
+        fields >> name;
+        for (double &v : value)
+            fields >> v;
+        r.stealUs.push_back(value[7] * UsPerTick);
+    }
+    return r;
+}
+
+// The machine's evidence between two readings: the most any one source shows.
+double Evidence(const MachineReading &before, const MachineReading &after, double stallUs,
+                double *runDelayUs, double *stealUs)
+{
+    *runDelayUs = after.runDelayUs - before.runDelayUs;
+    *stealUs = 0;
+    for (size_t i = 0; i < std::min(before.stealUs.size(), after.stealUs.size()); ++i)
+        *stealUs = std::max(*stealUs, after.stealUs[i] - before.stealUs[i]);
+    return std::max({*runDelayUs, *stealUs, stallUs});
+}
+
+// Times each wake-up of the worker from the FIFO level it finds (the level has sunk below the
+// threshold by the words played since the interrupt was due; an empty FIFO adds the underrun
+// ticks since the last wake-up), and judges the underruns of each sleep against the machine's
+// evidence over it.
+class WakeProbe : public wavefeed::StreamProbe {
+public:
+    WakeProbe(uint32_t threshold, double wordsPerSecond, double pointsPerSecond, double slackUs,
+              const StallMonitor &stalls)
+        : threshold_(threshold), wordsPerSecond_(wordsPerSecond), pointsPerSecond_(pointsPerSecond),
+          slackUs_(slackUs), stalls_(stalls)
+    {
+    }
+
+    void Woke() override
+    {
+        if (tid_ == 0) {
+            tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+            last_ = ReadMachine(tid_);
+            lastWake_ = Clock::now();
+            lastUnderruns_ = sim::Underruns(Board);
+            return; // the first wake-up only starts the readings
+        }
+        Judge(sim::FifoLevel(Board), sim::Underruns(Board));
+    }
+
+    // After the worker has ended: the underruns since its last wake-up, judged the same way
+    // from the level and count read before the stream was stopped.
+    void Settle(uint32_t level, uint64_t underruns)
+    {
+        // The worker may have woken once more after these were read: nothing left to judge.
+        if (tid_ != 0 && underruns >= lastUnderruns_)
+            Judge(level, underruns);
+    }
+
+    struct Verdict {
+        uint64_t wakes = 0;
+        uint64_t lateWakes = 0; // later than the slack
+        double maxLateUs = 0;
+        double maxRunDelayUs = 0;
+        double maxStealUs = 0;
+        uint64_t explained = 0;   // underruns the machine's evidence covers
+        uint64_t unexplained = 0; // ... it does not
+        // The worst wake-up whose underruns the evidence does not cover.
+        uint64_t worstWake = 0;
+        double worstLateUs = 0;
+        double worstEvidenceUs = 0;
+    };
+    // Read once the worker has ended.
+    const Verdict &Result() const { return verdict_; }
+
+private:
+    void Judge(uint32_t level, uint64_t underruns)
+    {
+        const auto now = Clock::now();
+        double lateUs = 0;
+        if (level <= threshold_)
+            lateUs = (threshold_ - level) / wordsPerSecond_ * 1e6;
+        if (level == 0)
+            lateUs += static_cast<double>(underruns - lastUnderruns_) / pointsPerSecond_ * 1e6;
+        const MachineReading reading = ReadMachine(tid_);
+        double runDelayUs = 0, stealUs = 0;
+        const double evidenceUs =
+            Evidence(last_, reading, stalls_.LongestBetween(lastWake_, now), &runDelayUs, &stealUs);
+        Verdict &v = verdict_;
+        ++v.wakes;
+        if (lateUs > slackUs_)
+            ++v.lateWakes;
+        v.maxLateUs = std::max(v.maxLateUs, lateUs);
+        v.maxRunDelayUs = std::max(v.maxRunDelayUs, runDelayUs);
+        v.maxStealUs = std::max(v.maxStealUs, stealUs);
+        if (underruns > lastUnderruns_) {
+            // The machine caused them only if it held the worker back for at least the part
+            // of its lateness that the FIFO's slack could not absorb.
+            if (evidenceUs >= lateUs - slackUs_) {
+                v.explained += underruns - lastUnderruns_;
+            } else {
+                v.unexplained += underruns - lastUnderruns_;
+                if (lateUs - evidenceUs > v.worstLateUs - v.worstEvidenceUs || v.worstWake == 0) {
+                    v.worstWake = v.wakes;
+                    v.worstLateUs = lateUs;
+                    v.worstEvidenceUs = evidenceUs;
+                }
+            }
+        }
+        last_ = reading;
+        lastWake_ = now;
+        lastUnderruns_ = underruns;
+    }
+
+    const uint32_t threshold_;     // words
+    const double wordsPerSecond_;  // FIFO drain rate
+    const double pointsPerSecond_; // pacer ticks a second
+    const double slackUs_;
+    const StallMonitor &stalls_;
+    // The worker thread's, until it has ended.
+    pid_t tid_ = 0;
+    MachineReading last_;
+    Clock::time_point lastWake_;
+    uint64_t lastUnderruns_ = 0;
+    Verdict verdict_;
 };
 
 // Keeps a core busy at normal priority.
@@ -222,7 +373,7 @@ int main(int argc, char **argv)
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: stream_soak [--seconds S] [--dacs N] [--rate R] [--load] "
-                             "[--fifo WORDS] [--threshold WORDS]\n");
+                             "[--fifo WORDS] [--threshold WORDS] [--late-irq US]\n");
         return 2;
     }
 
@@ -232,6 +383,7 @@ int main(int argc, char **argv)
     setup.fifoCapacity = options.fifo;
     setup.irqThreshold = options.threshold;
     sim::SetBoards({setup});
+    sim::DelayIrq(Board, std::chrono::microseconds(options.lateIrqUs));
 
     // Prepare the card as the window's Go does.
     PIO_Out32(Board, board::RateDividerRegister, 0);
@@ -257,7 +409,7 @@ int main(int argc, char **argv)
         load = std::make_unique<Load>();
     }
     CountingPoster poster;
-    WakeProbe probe(options.threshold, wordsPerSecond, pointsPerSecond);
+    WakeProbe probe(options.threshold, wordsPerSecond, pointsPerSecond, slackUs, stalls);
 
     const auto start = Clock::now();
     auto worker = std::make_unique<wavefeed::TDACThread>(state, poster, &probe);
@@ -268,7 +420,9 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(
             std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(100)));
     }
+    // Read before Stop, whose drain runs the FIFO dry on purpose.
     const uint64_t underruns = sim::Underruns(Board);
+    const uint32_t level = sim::FifoLevel(Board);
     const uint64_t words = sim::FifoWrites(Board);
     const double cpuSeconds = ThreadCpuSeconds(worker->NativeHandle()) - cpuStart;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -278,6 +432,7 @@ int main(int argc, char **argv)
     PIO_AbortIRQWait(Board, 0);
     const int32_t result = worker->WaitFor();
     worker.reset();
+    probe.Settle(level, underruns);
     const auto drainEnd = Clock::now() + std::chrono::seconds(1);
     while (Clock::now() < drainEnd &&
            (PIO_In32(Board, board::StatusRegister) & board::StatusFifoEmpty) == 0) {
@@ -287,26 +442,47 @@ int main(int argc, char **argv)
     load.reset();
 
     const double cpuPercent = 100.0 * cpuSeconds / elapsed;
-    const double wakeUs = probe.MaxLateUs();
+    const WakeProbe::Verdict &v = probe.Result();
     const double stallUs = stalls.MaxUs();
-    const bool ours = underruns > 0 && wakeUs <= slackUs && stallUs <= slackUs;
     const bool failed =
-        ours || result != wavefeed::StreamStopRequested || poster.errors.load() != 0;
+        v.unexplained > 0 || result != wavefeed::StreamStopRequested || poster.errors.load() != 0;
 
     std::printf("words %llu\n", static_cast<unsigned long long>(words));
     std::printf("underruns %llu\n", static_cast<unsigned long long>(underruns));
+    std::printf("underruns_machine %llu\n", static_cast<unsigned long long>(v.explained));
+    std::printf("underruns_unexplained %llu\n", static_cast<unsigned long long>(v.unexplained));
     std::printf("worker_cpu_percent %.2f\n", cpuPercent);
-    std::printf("max_wake_latency_us %.0f\n", wakeUs);
+    std::printf("wakes %llu\n", static_cast<unsigned long long>(v.wakes));
+    std::printf("late_wakes %llu\n", static_cast<unsigned long long>(v.lateWakes));
+    std::printf("max_wake_latency_us %.0f\n", v.maxLateUs);
     std::printf("max_machine_stall_us %.0f\n", stallUs);
+    std::printf("max_run_delay_us %.0f\n", v.maxRunDelayUs);
+    std::printf("max_steal_us %.0f\n", v.maxStealUs);
     std::printf("slack_us %.0f\n", slackUs);
+    std::printf("late_irq_us %u\n", options.lateIrqUs);
+    std::string blame;
+    if (v.unexplained > 0) {
+        std::printf("unexplained_wake %llu\n", static_cast<unsigned long long>(v.worstWake));
+        std::printf("unexplained_wake_late_us %.0f\n", v.worstLateUs);
+        std::printf("unexplained_wake_evidence_us %.0f\n", v.worstEvidenceUs);
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "; wake-up %llu was %.0f us late with the machine's evidence covering only "
+                      "%.0f us",
+                      static_cast<unsigned long long>(v.worstWake), v.worstLateUs,
+                      v.worstEvidenceUs);
+        blame = text;
+    }
     std::printf("summary %s: %.1f s, %d DAC(s) at %u points/s (%.0f words/s)%s: %llu words, "
-                "%llu underruns%s, worker %.2f %% of a core, wake-up late up to %.0f us, "
-                "machine stalls up to %.0f us, slack %.0f us%s\n",
+                "%llu underruns (%llu the machine's, %llu unexplained), worker %.2f %% of a "
+                "core, wake-up late up to %.0f us, machine stalls up to %.0f us, slack %.0f us"
+                "%s%s\n",
                 failed ? "FAIL" : "PASS", elapsed, options.dacs, options.rate, wordsPerSecond,
                 options.load ? " under load" : "", static_cast<unsigned long long>(words),
                 static_cast<unsigned long long>(underruns),
-                underruns == 0 ? "" : (ours ? " (the worker's)" : " (forced by the machine)"),
-                cpuPercent, wakeUs, stallUs, slackUs,
+                static_cast<unsigned long long>(v.explained),
+                static_cast<unsigned long long>(v.unexplained), cpuPercent, v.maxLateUs, stallUs,
+                slackUs, blame.c_str(),
                 result == wavefeed::StreamStopRequested ? "" : ", the worker ended on its own");
     return failed ? 1 : 0;
 }

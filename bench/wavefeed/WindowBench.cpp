@@ -1,7 +1,8 @@
 // wavefeed's window on the offscreen platform, streaming through the real worker into the
 // simulated card on the real clock. Prints `name value` lines:
 //   (a) at 1,000,000 words/s (1 DAC, 1000k points/s) for --seconds S: the window thread's CPU
-//       and the count messages it handled per second;
+//       and the count messages it handled per second; the stream's underruns, read before
+//       Stop, and apart from them the empty ticks of Stop's own drain;
 //   (b) Stop's latency when the FIFO drains normally (beside the time its level takes to play
 //       out) and when it never empties (the pacer stopped behind the window's back).
 #include "wavefeed/MainUnit.h"
@@ -145,10 +146,14 @@ int main(int argc, char **argv)
     const long messages = counter.handled - messagesBefore;
     const double words =
         static_cast<double>(static_cast<uint32_t>(form.Stream().WordsWritten.load() - wordsBefore));
+    // Read before Stop, whose drain lets the FIFO run empty with the pacer still going: those
+    // empty ticks are the drain's, not the stream's.
+    const uint64_t underrunsAfter = sim::Underruns(Board);
     form.GoStopButton->click();
     Print("stream_seconds", elapsed);
     Print("words_per_second", words / elapsed);
-    Print("underruns", static_cast<double>(sim::Underruns(Board) - underrunsBefore));
+    Print("underruns", static_cast<double>(underrunsAfter - underrunsBefore));
+    Print("stop_drain_underruns", static_cast<double>(sim::Underruns(Board) - underrunsAfter));
     Print("ui_cpu_percent_median", Median(cpuPercents));
     Print("ui_cpu_percent_max", *std::max_element(cpuPercents.begin(), cpuPercents.end()));
     Print("count_messages_per_second_median", Median(messageRates));

@@ -3,11 +3,13 @@
 // does exactly what a click does.
 #include "bitwatch/MainUnit.h"
 #include "board/registers.h"
+#include "tests/common/AccessEvents.h"
 #include "tests/common/WidgetWalk.h"
 #include "vorlix/sim.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
@@ -15,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +72,80 @@ TEST_F(BitwatchAccess, EveryControlIsNamed)
     EXPECT_EQ(form->LevelImage1->accessibleName(), "Bit 0");
     EXPECT_EQ(form->LevelImage4->accessibleName(), "Bit 3");
     EXPECT_EQ(form->LevelImage8->accessibleName(), "Bit 7");
+}
+
+// A lamp reads as a check box named after its bit: checked while its line is lit, its change
+// announced, and only the lamps whose line changed announce one.
+TEST_F(BitwatchAccess, ALampIsACheckBoxCheckedWhileItsLineIsLit)
+{
+    const std::array<bitwatch::TLevelImage *, 3> lamps{form->LevelImage1, form->LevelImage3,
+                                                       form->LevelImage8}; // bits 0, 2, 7
+    std::vector<QAccessibleInterface *> faces;
+    for (bitwatch::TLevelImage *lamp : lamps) {
+        faces.push_back(QAccessible::queryAccessibleInterface(lamp));
+        ASSERT_NE(faces.back(), nullptr);
+        EXPECT_EQ(faces.back()->role(), QAccessible::CheckBox);
+        EXPECT_TRUE(faces.back()->state().checkable);
+        EXPECT_TRUE(faces.back()->state().focusable);
+    }
+    EXPECT_EQ(faces[1]->text(QAccessible::Name), "Bit 2");
+
+    // Lines 2 and 7 high: those two lamps are checked and announce it.
+    struct Step {
+        uint32_t lines;
+        std::array<bool, 3> checked;
+        std::array<int, 3> announced;
+    };
+    const Step steps[] = {{0x84, {false, true, true}, {0, 1, 1}},
+                          {0x84, {false, true, true}, {0, 0, 0}},
+                          {0x05, {true, true, false}, {1, 0, 1}}};
+    for (const Step &step : steps) {
+        testwidgets::AccessEvents events;
+        sim::SetPortAInputs(0, step.lines);
+        form->ReadTimeTimer(&form->ReadTime);
+        for (size_t i = 0; i < lamps.size(); ++i) {
+            EXPECT_EQ(faces[i]->state().checked, step.checked[i])
+                << "lines " << step.lines << ", "
+                << faces[i]->text(QAccessible::Name).toStdString();
+            EXPECT_EQ(events.CheckedChanges(lamps[i]), step.announced[i])
+                << "lines " << step.lines << ", "
+                << faces[i]->text(QAccessible::Name).toStdString();
+        }
+    }
+}
+
+// Each lamp says whether the port drives its line or reads it, and says it anew when Out
+// switches the direction.
+TEST_F(BitwatchAccess, ALampSaysThePortsDirection)
+{
+    QAccessibleInterface *lamp = QAccessible::queryAccessibleInterface(form->LevelImage6);
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->text(QAccessible::Description),
+              "Port A line 5, input; Space flips its output bit");
+    testwidgets::AccessEvents events;
+
+    QTest::mouseClick(form->OutButtonA, Qt::LeftButton);
+
+    EXPECT_EQ(lamp->text(QAccessible::Description),
+              "Port A line 5, output; Space flips its output bit");
+    for (QWidget *each : {form->LevelImage1, form->LevelImage6, form->LevelImage8})
+        EXPECT_EQ(events.Count(each, QAccessible::DescriptionChanged), 1);
+}
+
+// The lamp's toggle action, as a screen reader triggers it, does what a click does.
+TEST_F(BitwatchAccess, ALampsToggleActionIsAClick)
+{
+    form->ReadTimeTimer(&form->ReadTime); // PortAValue 0 from the first poll
+    QAccessibleInterface *lamp = QAccessible::queryAccessibleInterface(form->LevelImage3);
+    ASSERT_NE(lamp, nullptr);
+    QAccessibleActionInterface *actions = lamp->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+
+    const std::string flipBit2 =
+        "PIO_Out32(0, " + std::to_string(board::PortARegister) + ", 4) = 0";
+    EXPECT_EQ(JournalOf([&] { actions->doAction(QAccessibleActionInterface::toggleAction()); }),
+              std::vector<std::string>{flipBit2});
 }
 
 TEST_F(BitwatchAccess, TabWalksDeviceLampsLeftToRightThenOut)

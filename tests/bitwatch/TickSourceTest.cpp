@@ -1,14 +1,17 @@
 // The poll's tick source: deadlines that skip a stall instead of bursting, and ticks merged
-// while the owning thread is busy.
+// while the owning thread is busy, on a clock that the test moves.
 #include "bitwatch/TickSource.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -39,23 +42,97 @@ INSTANTIATE_TEST_SUITE_P(Bitwatch, NextDeadlineTest,
                                                       156000us}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The test's thread stands for a window's thread that is busy for several periods: the ticks
-// that fall due meanwhile reach it as one tick when its event loop runs again.
-TEST(TickSource, MergesTicksWhileTheOwnerIsBusy)
+// A clock that only the test moves. The tick thread sleeps on it; AwaitAsleep tells when the
+// thread has dealt with every deadline up to now and sleeps toward the next.
+class ManualTickClock final : public bitwatch::TickClock {
+public:
+    std::chrono::nanoseconds Now() override
+    {
+        const std::lock_guard lock(mutex_);
+        return now_;
+    }
+
+    void SleepUntil(std::chrono::nanoseconds deadline, const std::atomic<bool> &stop) override
+    {
+        std::unique_lock lock(mutex_);
+        asleepUntil_ = deadline;
+        ++sleepers_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return now_ >= deadline || stop.load(); });
+        --sleepers_;
+    }
+
+    void Interrupt() override
+    {
+        const std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+
+    void Advance(std::chrono::nanoseconds by)
+    {
+        const std::lock_guard lock(mutex_);
+        now_ += by;
+        changed_.notify_all();
+    }
+
+    bool AwaitAsleep()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return sleepers_ > 0 && asleepUntil_ > now_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::nanoseconds now_{0};
+    std::chrono::nanoseconds asleepUntil_{0};
+    int sleepers_ = 0;
+};
+
+// What the window's thread does, one letter a step: 'A' lets one period pass on the clock
+// while the thread is busy, 'S' a stall of 150.3 periods at once, 'P' the thread handles its
+// events.
+struct MergeCase {
+    const char *name;
+    const char *steps;
+    uint64_t deadlines; // deadlines the tick thread woke at
+    uint64_t posted;
+    int ticks; // timeout() on the window's thread
+};
+
+class TickMergeTest : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(TickMergeTest, TicksDueWhileTheOwnerIsBusyReachItAsOne)
 {
-    TickSource source(1ms);
+    const MergeCase &c = GetParam();
+    ManualTickClock clock;
+    TickSource source(1ms, TickSource::Mode::Threaded, nullptr, &clock);
     int ticks = 0;
     QObject::connect(&source, &TickSource::timeout, [&ticks] { ++ticks; });
     source.SetEnabled(true);
-    const auto busyUntil = std::chrono::steady_clock::now() + 6ms;
-    while (std::chrono::steady_clock::now() < busyUntil)
-        std::this_thread::yield();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(clock.AwaitAsleep());
+
+    for (const char *step = c.steps; *step != '\0'; ++step) {
+        if (*step == 'P') {
+            QCoreApplication::sendPostedEvents(&source);
+            continue;
+        }
+        clock.Advance(*step == 'S' ? 150300us : 1000us);
+        ASSERT_TRUE(clock.AwaitAsleep());
+    }
     source.SetEnabled(false);
 
-    EXPECT_EQ(ticks, 1);
-    EXPECT_EQ(source.Posted(), 1u);
-    EXPECT_GE(source.Deadlines(), 5u);
+    EXPECT_EQ(source.Deadlines(), c.deadlines);
+    EXPECT_EQ(source.Posted(), c.posted);
+    EXPECT_EQ(ticks, c.ticks);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bitwatch, TickMergeTest,
+                         testing::Values(MergeCase{"EachTickHandledInTime", "APAPAP", 3, 3, 3},
+                                         MergeCase{"BusyForSixPeriods", "AAAAAAP", 6, 1, 1},
+                                         MergeCase{"OneMoreAfterTheMergedTick", "AAAPAP", 4, 2, 2},
+                                         MergeCase{"NoTickWhileStillBusy", "AAA", 3, 1, 0},
+                                         MergeCase{"LongStallWakesOnce", "SP", 1, 1, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

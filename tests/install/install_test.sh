@@ -24,7 +24,8 @@ for program in wavefeed levelset bitwatch cardscope; do
     { echo "$program links $found, not the installed library"; fail=1; }
   # A program that starts and runs is ended by timeout (124); anything else is a failure.
   set +e
-  env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen timeout 3 "$exe" >/dev/null 2>&1
+  # A card of its own: a test leaves the user's shared cards alone.
+  env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen VORLIX_SIM=shared=0 timeout 3 "$exe" >/dev/null 2>&1
   rc=$?
   set -e
   [[ $rc -eq 124 ]] || { echo "$program exited with $rc"; fail=1; }
@@ -46,6 +47,6 @@ C
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 cc "$prefix/probe.c" -o "$prefix/probe" $(PKG_CONFIG_PATH=$PKG_CONFIG_PATH pkg-config --cflags --libs vorlix) \
   -Wl,-rpath,"$prefix/lib"
-[[ $("$prefix/probe") == 1 ]] || { echo "probe against the installed library failed"; fail=1; }
+[[ $(VORLIX_SIM=shared=0 "$prefix/probe") == 1 ]] || { echo "probe against the installed library failed"; fail=1; }
 [[ $fail -eq 0 ]] && echo "installed programs run from $prefix"
 exit $fail

@@ -4,12 +4,14 @@
 #include "levelset/Conversions.h"
 #include "levelset/DACFrames.h"
 #include "levelset/MainUnit.h"
+#include "tests/common/AccessEvents.h"
 #include "tests/common/WidgetWalk.h"
 
 #include "vorlix/sim.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -81,11 +83,29 @@ TEST_F(LevelsetAccess, FrameControlsAreNamedAfterTheirDac)
         {frame->CountsUpDown->UpButton, "DAC 5 counts up"},
         {frame->CountsUpDown->DownButton, "DAC 5 counts down"},
         {frame->CountsTrack, "DAC 5 level"},
-        {frame->VoltsLabel, "DAC 5 value"},
+        {frame->VoltsLabel, "DAC 5 value: 0.0000 V"},
         {form->BlurbMemo, "Notes"},
     };
     for (const auto &[widget, name] : expected)
         EXPECT_EQ(widget->accessibleName().toStdString(), name);
+}
+
+// A screen reader reads a DAC's value in its label's name, and hears of each change; the
+// other frames stay quiet.
+TEST_F(LevelsetAccess, TheValueIsInItsNameAndEachChangeIsAnnounced)
+{
+    TDACFrame *frame = form->DACFrame[3];
+    QAccessibleInterface *value = QAccessible::queryAccessibleInterface(frame->VoltsLabel);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(QAccessible::Name), "DAC 3 value: 0.0000 V");
+    testwidgets::AccessEvents events;
+
+    frame->CountsEdit->selectAll();
+    frame->CountsEdit->insert(QStringLiteral("C000"));
+
+    EXPECT_EQ(value->text(QAccessible::Name), "DAC 3 value: 5.0000 V");
+    EXPECT_EQ(events.Count(frame->VoltsLabel, QAccessible::NameChanged), 1);
+    EXPECT_EQ(events.Count(form->DACFrame[2]->VoltsLabel, QAccessible::NameChanged), 0);
 }
 
 TEST_F(LevelsetAccess, TabWalksTheDeviceThenFrameByFrameThenTheNotes)

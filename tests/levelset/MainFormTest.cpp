@@ -8,13 +8,16 @@
 #include "board/registers.h"
 #include "vorlix/sim.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -376,6 +379,23 @@ INSTANTIATE_TEST_SUITE_P(
              "ffff", 0, "9.9997 V"}}),
     [](const testing::TestParamInfo<ActionCase> &info) { return info.param.name; });
 
+// The box takes a paste of any length, as the program does: past Qt's default limit of 32,767
+// characters the digits that count would be cut off.
+TEST_F(LevelsetWindow, PasteLongerThanTheDefaultLimitKeepsItsLastDigits)
+{
+    Open(1);
+    TDACFrame *frame = form->DACFrame[2];
+    const QString text = QString(40000, QLatin1Char('0')) + QStringLiteral("ABCD");
+    sim::ClearJournal();
+
+    Paste(frame->CountsEdit, text);
+
+    EXPECT_EQ(frame->CountsEdit->text().size(), text.size());
+    EXPECT_EQ(CardCalls(), std::vector<std::string>{"DAC_OutputCounts(0, 2, 43981) = 0"});
+    EXPECT_EQ(sim::DacCode(0, 2), 0xABCD);
+    EXPECT_TRUE(errors.empty());
+}
+
 // Text that does not parse: the error box, nothing written, slider and label kept.
 class ParseError : public LevelsetWindow, public testing::WithParamInterface<const char *> {};
 
@@ -405,6 +425,49 @@ TEST_P(ParseError, ShowsTheErrorBoxAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Texts, ParseError,
                          testing::Values("", "12G", " 1", "-1", "+1", "0x10", "100000000"));
+
+// The real error box: the typed text is shown as typed, never as rich text (which would turn
+// markup bold and load images named in it from the disk).
+TEST_F(LevelsetWindow, ErrorBoxShowsTheTypedTextAsPlainText)
+{
+    sim::SetBoards(std::vector<sim::BoardSetup>(1));
+    form = std::make_unique<TMainForm>(); // with its own error box
+    const QString typed = QStringLiteral("<b>1</b><img src=\"/tmp/x.png\">");
+    struct Shown {
+        QString title, text, labelText;
+        Qt::TextFormat format = Qt::AutoText, labelFormat = Qt::AutoText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    };
+    std::vector<Shown> shown;
+    // Looks for the modal box from inside its own event loop, and closes it.
+    int looks = 0;
+    std::function<void()> inspect = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            if (++looks < 1000)
+                QTimer::singleShot(0, inspect);
+            return;
+        }
+        const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        shown.push_back({box->windowTitle(), box->text(), label ? label->text() : QString(),
+                         box->textFormat(), label ? label->textFormat() : Qt::AutoText,
+                         box->icon()});
+        box->done(QMessageBox::Ok);
+    };
+    QTimer::singleShot(0, inspect);
+
+    Paste(form->DACFrame[1]->CountsEdit, typed);
+
+    ASSERT_EQ(shown.size(), 1u);
+    const QString message =
+        QStringLiteral("'$") + typed + QStringLiteral("' is not a valid integer value.");
+    EXPECT_EQ(shown[0].title, QStringLiteral("levelset"));
+    EXPECT_EQ(shown[0].text, message);
+    EXPECT_EQ(shown[0].labelText, message);
+    EXPECT_EQ(shown[0].format, Qt::PlainText);
+    EXPECT_EQ(shown[0].labelFormat, Qt::PlainText);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+}
 
 } // namespace
 } // namespace levelset

@@ -1,6 +1,7 @@
 // wavefeed's window for users of assistive technology and of the keyboard alone: every control
 // is named, Tab walks the controls top to bottom, and a stream starts and stops from the keyboard
 // with the button's name following its caption.
+#include "tests/common/AccessEvents.h"
 #include "tests/common/WidgetWalk.h"
 #include "tests/wavefeed/Drain.h"
 #include "wavefeed/MainUnit.h"
@@ -9,8 +10,10 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -78,6 +81,24 @@ TEST_F(WavefeedAccess, EveryControlIsNamedForWhatItIs)
     };
     for (const auto &[widget, name] : expected)
         EXPECT_EQ(widget->accessibleName().toStdString(), name);
+}
+
+// A screen reader reads the word count in the label's name, and hears of each new count.
+TEST_F(WavefeedAccess, TheWordCountIsInItsNameAndEachNewCountIsAnnounced)
+{
+    testwidgets::AccessEvents events;
+    QAccessibleInterface *count = QAccessible::queryAccessibleInterface(form->OutCountLabel);
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(QAccessible::Name), "Words written");
+
+    form->GoStopButton->click();
+    ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
+    QCoreApplication::sendPostedEvents(form.get()); // the count of the primed FIFO
+
+    const QString shown = form->OutCountLabel->text();
+    EXPECT_EQ(shown, QString::number(sim::DefaultFifoCapacity));
+    EXPECT_EQ(count->text(QAccessible::Name), QStringLiteral("Words written: ") + shown);
+    EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), 1);
 }
 
 TEST_F(WavefeedAccess, TabWalksTheControlsTopToBottomAndWraps)

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -77,6 +78,21 @@ std::vector<std::string> WindowCallTexts()
         texts.push_back(Describe(call));
     return texts;
 }
+
+// A drain clock that moves only when the drain pauses: waiting out the drain's limit takes
+// no real time.
+class PausedDrainClock final : public wavefeed::DrainClock {
+public:
+    std::chrono::nanoseconds Now() override { return now; }
+    void Pause(std::chrono::nanoseconds duration) override
+    {
+        now += duration;
+        ++pauses;
+    }
+
+    std::chrono::nanoseconds now{0};
+    int pauses = 0;
+};
 
 class MainFormTest : public testing::Test {
 protected:
@@ -157,19 +173,27 @@ TEST_F(MainFormTest, KeepsTheRowsAndCentresGoStopInThePanel)
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     EXPECT_EQ(form->size(), QSize(616, 369));
-    EXPECT_EQ(form->Panel1->geometry(), QRect(0, 243, 616, 126));
-    EXPECT_EQ(form->GoStopButton->geometry(), QRect(251, 51, 80, 24));
+    // Under the device box (38 pixels as designed, or as tall as its caption and list need)
+    // the rows take 205 pixels; the panel has the rest.
+    const int deviceBox = form->GroupBox1->height();
+    EXPECT_GE(deviceBox, 38);
+    const int panelTop = deviceBox + 205;
+    EXPECT_EQ(form->Panel1->geometry(), QRect(0, panelTop, 616, 369 - panelTop));
     EXPECT_EQ(form->OutCountLabel->pos(), QPoint(0, 0));
 
     // The button's centre keeps its place relative to the panel: (291, 63) of (616, 126).
+    const auto expectCentred = [&] {
+        const QSize panel = form->Panel1->size();
+        const QPoint centre = form->GoStopButton->geometry().center();
+        EXPECT_NEAR(centre.x(), 291.0 * panel.width() / 616, 1.0);
+        EXPECT_NEAR(centre.y(), 63.0 * panel.height() / 126, 1.0);
+        EXPECT_EQ(form->GoStopButton->size(), QSize(80, 24));
+    };
+    expectCentred();
     form->resize(924, 495);
     QCoreApplication::processEvents();
-    const QSize panel = form->Panel1->size();
-    ASSERT_EQ(panel, QSize(924, 252));
-    const QPoint centre = form->GoStopButton->geometry().center();
-    EXPECT_NEAR(centre.x(), 291.0 * 924 / 616, 1.0);
-    EXPECT_NEAR(centre.y(), 63.0 * 252 / 126, 1.0);
-    EXPECT_EQ(form->GoStopButton->size(), QSize(80, 24));
+    ASSERT_EQ(form->Panel1->size(), QSize(924, 495 - panelTop));
+    expectCentred();
 }
 
 struct AmplitudeCase {
@@ -369,14 +393,19 @@ TEST_F(MainFormTest, StopEndsTheWorkerThenDrainsThenStopsThePacer)
 
 TEST_F(MainFormTest, StopGivesUpOnAFifoThatNeverEmpties)
 {
-    Open();
+    PausedDrainClock drainClock;
+    form = std::make_unique<TMainForm>(nullptr, &drainClock);
     Go();
     sim::ClearJournal();
-    // The manual clock stands still, so the pacer plays nothing: the drain runs out its limit.
+    // The card's manual clock stands still, so the pacer plays nothing: the drain runs out its
+    // limit on its own clock, polling once a pause, and gives up at the first look past it.
     form->GoStopButton->click();
 
+    constexpr int pollsInLimit =
+        static_cast<int>(wavefeed::StopDrainLimit / wavefeed::StopDrainPoll);
+    EXPECT_EQ(drainClock.pauses, pollsInLimit + 1);
     const std::vector<sim::Call> calls = WindowCalls();
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), static_cast<size_t>(pollsInLimit + 4)); // abort, polls, divider
     EXPECT_EQ(Describe(calls.back()), DividerWrite(0));
     for (size_t k = 1; k + 1 < calls.size(); ++k) {
         EXPECT_EQ(Describe(calls[k]), StatusRead);
@@ -424,13 +453,29 @@ TEST_F(MainFormTest, FailedFifoWriteShowsInTheTitleUntilAfterStop)
     ExpectIdle();
 }
 
-TEST_F(MainFormTest, WorkerEndingOnItsOwnShowsInTheTitleAndStopStillWorks)
+// The worker's result is an unsigned code: the title shows it so, however large.
+struct StoppedCase {
+    const char *label;
+    uint32_t code;
+    const char *title;
+};
+
+void PrintTo(const StoppedCase &c, std::ostream *os)
 {
-    sim::FailIrqWait(Board, 7);
+    *os << c.label;
+}
+
+class WorkerEndingTest : public MainFormTest, public testing::WithParamInterface<StoppedCase> {};
+
+TEST_P(WorkerEndingTest, ShowsTheResultInTheTitleAndStopStillWorks)
+{
+    const StoppedCase &c = GetParam();
+    sim::FailIrqWait(Board, c.code);
     Open();
     form->GoStopButton->click();
-    const QString stopped = QStringLiteral("Stream stopped, error 7.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->windowTitle() == stopped; }, 10000));
+    const QString stopped = QString::fromLatin1(c.title);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->windowTitle() == stopped; }, 10000))
+        << form->windowTitle().toStdString();
 
     // Still streaming as far as the user can see, until Stop.
     EXPECT_EQ(form->GoStopButton->text(), "Stop");
@@ -439,6 +484,13 @@ TEST_F(MainFormTest, WorkerEndingOnItsOwnShowsInTheTitleAndStopStillWorks)
     ExpectIdle();
     EXPECT_EQ(form->windowTitle(), stopped);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, WorkerEndingTest,
+    testing::Values(StoppedCase{"Small", 7, "Stream stopped, error 7."},
+                    StoppedCase{"TopBitSet", 0x80000000u, "Stream stopped, error 2147483648."},
+                    StoppedCase{"Largest", 0xFFFFFFFFu, "Stream stopped, error 4294967295."}),
+    [](const testing::TestParamInfo<StoppedCase> &info) { return info.param.label; });
 
 // Closing or destroying the window while streaming stops the worker and the pacer first.
 class CloseWhileStreamingTest : public MainFormTest, public testing::WithParamInterface<bool> {};
