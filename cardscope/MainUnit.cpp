@@ -39,7 +39,7 @@ namespace {
 
 constexpr int ClientWidth = 1240;
 constexpr int ClientHeight = 770;
-constexpr int SideWidth = 380;
+constexpr int SideWidth = 392;
 constexpr int DeviceComboWidth = 260;
 constexpr int SwatchSize = 12;
 constexpr int SwitchSize = 24;          // the width of a lamp's column
@@ -165,7 +165,8 @@ TMainForm::TMainForm(CardLink &link, const Options &options, QWidget *parent)
     FillDevices(options.board, true);
 
     ticks_.setTimerType(Qt::PreciseTimer);
-    ticks_.setInterval(std::chrono::milliseconds(1000 / FramesPerSecond));
+    // Rounded up, so that the polls (and so the frames) stay at or below the rate.
+    ticks_.setInterval(std::chrono::milliseconds((1000 + FramesPerSecond - 1) / FramesPerSecond));
     connect(&ticks_, &QTimer::timeout, this, [this] { Poll(); });
     if (options.timer)
         ticks_.start();
