@@ -138,7 +138,7 @@ sleep 3 # the FIFO chart fills a little
 shot cardscope
 
 # bitwatch in input mode beside cardscope, on a wider screen: cardscope's switches for lines
-# 7, 5, 2 and 0 (its Port A box, switch b at x = 933 + 24 (7 - b), y = 453) flipped, and
+# 7, 5, 2 and 0 (its Port A box, switch b at x = 921 + 24 (7 - b), y = 453) flipped, and
 # bitwatch's lamps following them.
 run_dir=$tmp/pair2
 mkdir -m 700 "$run_dir"
@@ -146,7 +146,7 @@ screen=1500x780
 start bitwatch
 also cardscope
 xdotool windowmove "$first" 1262 380
-switch() { echo $((933 + 24 * (7 - $1))); }
+switch() { echo $((921 + 24 * (7 - $1))); }
 for line in 7 5 2 0; do click "$(switch "$line")" 453; done
 sleep 0.5
 import -window root "$out/cardscope-switches.png"
