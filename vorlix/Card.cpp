@@ -238,7 +238,9 @@ void Card::powerUpAgain()
     setup.clockHz = s.clockHz;
     setup.fifoCapacity = s.fifoCapacity;
     setup.irqThreshold = s.irqThreshold;
+    const uint64_t asked = s.setupHash; // still the setup the card was made from
     powerUpLocked(e, setup, true);
+    e.s().setupHash = asked;
 }
 
 void Card::powerUpLocked(Edit &e, const sim::BoardSetup &in, bool keepInputs)
