@@ -91,7 +91,8 @@ public:
                               std::vector<Event> &events) override
     {
         const sim::HistoryRead read = sim::HistorySince(board, from, max);
-        events.reserve(events.size() + read.points.size());
+        // Grown by push_back, not reserved to the exact size: a first read of the whole
+        // history comes in many chunks.
         for (const sim::Point &p : read.points)
             events.push_back({p.cycle, p.ticks, p.value, p.dac, KindOf(p.kind)});
         return {read.points.size(), read.next, read.lost};
