@@ -4,7 +4,7 @@ BUILD ?= build
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-PROGRAMS := wavefeed levelset bitwatch
+PROGRAMS := wavefeed levelset bitwatch cardscope
 
 .PHONY: all deps configure build run test bench fuzz stress install screenshots deb deb-check clean
 
@@ -21,7 +21,7 @@ build: configure
 
 run: build
 	@case " $(PROGRAMS) " in *" $(APP) "*) ;; *) \
-	  echo "No program called $(APP): choose APP=wavefeed, APP=levelset or APP=bitwatch."; \
+	  echo "No program called $(APP): choose APP=wavefeed, APP=levelset, APP=bitwatch or APP=cardscope."; \
 	  exit 1;; esac
 	@if [ ! -x $(BUILD)/bin/$(APP) ]; then \
 	  echo "$(APP) is not built yet. Programs built so far:"; \

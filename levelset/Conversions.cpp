@@ -1,7 +1,8 @@
 #include "levelset/Conversions.h"
 
+#include "board/Ranges.h"
+
 #include <QLatin1Char>
-#include <array>
 
 namespace levelset {
 namespace {
@@ -9,31 +10,7 @@ namespace {
 constexpr int CountsDigits = 4;
 constexpr int Hex = 16;
 constexpr int MaxSignificantDigits = 8; // the number must fit in 32 bits
-constexpr double FullScale = 65536.0;   // not 65535: 0xFFFF shows one step below full scale
 constexpr int ValueDecimals = 4;
-
-struct RangeRow {
-    const char16_t *name;
-    double scale;  // engineering units per unit of the (possibly bipolar) fraction
-    double offset; // added after scaling (4 mA for 4-20 mA)
-    bool bipolar;
-    bool current; // mA rather than V
-};
-
-// Indexed by range code, in the range list's order.
-constexpr std::array<RangeRow, board::RangeCount> Ranges{{
-    {u"0-5V", 5.0, 0.0, false, false},
-    {u"0-10V", 10.0, 0.0, false, false},
-    {u"\u00B1"
-     "5V",
-     5.0, 0.0, true, false},
-    {u"\u00B1"
-     "10V",
-     10.0, 0.0, true, false},
-    {u"4-20mA", 16.0, 4.0, false, true},
-    {u"0-20mA", 20.0, 0.0, false, true},
-    {u"0-24mA", 24.0, 0.0, false, true},
-}};
 
 std::optional<int> HexDigit(QChar ch)
 {
@@ -75,26 +52,19 @@ std::optional<uint16_t> ParseCounts(QStringView text)
 
 QString RangeName(uint32_t range)
 {
-    return QString::fromUtf16(Ranges.at(range).name);
+    const std::string_view name = board::RangeOf(range).name;
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 QString RangeUnit(uint32_t range)
 {
-    return Ranges.at(range).current ? QStringLiteral("mA") : QStringLiteral("V");
+    const std::string_view unit = board::RangeOf(range).unit;
+    return QString::fromLatin1(unit.data(), static_cast<qsizetype>(unit.size()));
 }
 
 QString ResetText(uint32_t range)
 {
-    return CountsText(Ranges.at(range).bipolar ? board::MidScaleCode : 0);
-}
-
-double RangeValue(uint32_t range, uint16_t code)
-{
-    const RangeRow &row = Ranges.at(range);
-    double f = code / FullScale;
-    if (row.bipolar)
-        f = 2 * f - 1;
-    return f * row.scale + row.offset;
+    return CountsText(board::RangeOf(range).bipolar ? board::MidScaleCode : 0);
 }
 
 QString ValueText(double value, const QString &decimalPoint, const QString &unit)
@@ -108,7 +78,7 @@ QString ValueText(double value, const QString &decimalPoint, const QString &unit
 
 QString CodeValueText(uint32_t range, uint16_t code, const QString &decimalPoint)
 {
-    return ValueText(RangeValue(range, code), decimalPoint, RangeUnit(range));
+    return ValueText(board::RangeValue(range, code), decimalPoint, RangeUnit(range));
 }
 
 } // namespace levelset

@@ -32,17 +32,13 @@ QString CountsText(uint16_t code);
 // 16 bits (a larger number wraps); nothing for any other text, the empty text included.
 std::optional<uint16_t> ParseCounts(QStringView text);
 
-// The range list's row text ("0-5V", "±10V", ...) for a range code 0..6.
+// The range list's row text ("0-5V", "±10V", ...) for a range code 0..6 (board's range table).
 QString RangeName(uint32_t range);
 // "V" or "mA".
 QString RangeUnit(uint32_t range);
 // The text a range change puts into the counts box: the range's zero point for the bipolar
 // ranges, the bottom of the range for the others.
 QString ResetText(uint32_t range);
-// The engineering value of `code` under `range`, with the full scale at 65536 (so 0xFFFF
-// sits one step below it). Exact in double.
-double RangeValue(uint32_t range, uint16_t code);
-
 // `value` with four decimals, rounded half away from zero, the given decimal separator, a
 // blank and the unit: "-10.0000 V", "0,1563 V".
 QString ValueText(double value, const QString &decimalPoint, const QString &unit);

@@ -17,7 +17,7 @@ run() {
 for b in bench_vorlix bench_stream bench_levelset; do
   [[ -x $bin/$b ]] && run "$bin/$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 done
-for b in bench_wavefeed_window bench_bitwatch_poll; do
+for b in bench_wavefeed_window bench_bitwatch_poll bench_cardscope; do
   [[ -x $bin/$b ]] && QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} run "$bin/$b" --seconds "$seconds"
 done
 if [[ -x $bin/stream_soak ]]; then

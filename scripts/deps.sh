@@ -11,6 +11,8 @@ packages=(
   xvfb xdotool imagemagick
   desktop-file-utils appstream
   scdoc dbus-daemon
+  # GTKWave's vcd2fst and fst2vcd: the tests read cardscope's VCD files back with them.
+  gtkwave
 )
 
 # `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC;

@@ -4,6 +4,8 @@
 #   wavefeed  streaming: Go pressed, the word count rising
 #   levelset  a few channels set: sliders moved, a code typed, a milliampere range chosen
 #   bitwatch  the port switched to output and a few lamps lit
+#   cardscope beside wavefeed streaming: the eight cosines, triggered on DAC 0
+#   cardscope-switches  bitwatch in input mode beside cardscope, whose switches drive the lines
 # Writes docs/screenshots/PROGRAM.png. SCREENSHOTS_DIR=DIR writes elsewhere, and
 # SCREENSHOTS_SCALE=2 runs the programs at a scale factor of 2 on a screen twice as large.
 # Clicks go to the widgets' designed positions (in the window's own coordinates), so a layout
@@ -22,7 +24,7 @@ for tool in Xvfb xdotool import; do
     exit 1
   }
 done
-for p in wavefeed levelset bitwatch; do
+for p in wavefeed levelset bitwatch cardscope; do
   [[ -x $build/bin/$p ]] || { echo "$build/bin/$p is not built: run make build" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -31,11 +33,15 @@ tmp=$(mktemp -d)
 chmod 700 "$tmp"
 xvfb=
 prog=
+prog2=
 stop() {
-  [[ -n $prog ]] && { kill "$prog" 2>/dev/null || true; wait "$prog" 2>/dev/null || true; }
+  for p in $prog2 $prog; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   [[ -n $xvfb ]] && { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
-  prog='' xvfb=''
+  prog='' prog2='' xvfb=''
 }
+# The programs of one picture share a card: a runtime folder (and so a shared card) of its own.
+run_dir=$tmp
+screen=1280x800
 trap 'stop; rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM
 
@@ -44,7 +50,7 @@ start() {
   local name=$1
   # Xvfb picks a free display number itself and writes it to fd 3: no race with other users.
   : >"$tmp/display"
-  Xvfb -displayfd 3 -screen 0 "$((1280 * scale))x$((800 * scale))x24" -nolisten tcp \
+  Xvfb -displayfd 3 -screen 0 "$((${screen%x*} * scale))x$((${screen#*x} * scale))x24" -nolisten tcp \
     3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.05; done
@@ -54,12 +60,26 @@ start() {
 
   # The default simulated cards and a fixed locale, so that the pictures do not depend on
   # whoever runs this.
-  env -u VORLIX_SIM LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$tmp" QT_QPA_PLATFORM=xcb \
+  env -u VORLIX_SIM LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$run_dir" QT_QPA_PLATFORM=xcb \
     QT_SCALE_FACTOR="$scale" "$build/bin/$name" >"$tmp/$name.log" 2>&1 &
   prog=$!
   win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$prog" 2>/dev/null | tail -1) || true
   [[ -n $win ]] || { echo "$name showed no window:" >&2; cat "$tmp/$name.log" >&2; exit 1; }
   sleep 0.5 # the first paint
+}
+
+# also NAME: starts a second program on the same display and card, moved to the top-left
+# corner; sets first to the first program's window and win to this one's.
+also() {
+  local name=$1
+  env -u VORLIX_SIM LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$run_dir" QT_QPA_PLATFORM=xcb \
+    QT_SCALE_FACTOR="$scale" "$build/bin/$name" >"$tmp/$name.log" 2>&1 &
+  prog2=$!
+  first=$win
+  win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$prog2" 2>/dev/null | tail -1) || true
+  [[ -n $win ]] || { echo "$name showed no window:" >&2; cat "$tmp/$name.log" >&2; exit 1; }
+  xdotool windowmove "$win" 0 0
+  sleep 0.5
 }
 
 # click X Y [BUTTON]: a click at a designed position in the window.
@@ -106,3 +126,29 @@ click 104 114                               # Out: Port A drives its lines
 for bit in 7 5 2 0; do click "$(lamp "$bit")" 82; done # each click flips its bit
 sleep 0.5 # a few polls show the lines
 shot bitwatch
+
+# cardscope beside wavefeed: wavefeed streams (Go at (291, 306)), cardscope on top shows the
+# eight cosines, triggered on DAC 0, and the FIFO around its threshold.
+run_dir=$tmp/pair1
+mkdir -m 700 "$run_dir"
+start wavefeed
+click 291 306
+also cardscope
+sleep 3 # the FIFO chart fills a little
+shot cardscope
+
+# bitwatch in input mode beside cardscope, on a wider screen: cardscope's switches for lines
+# 7, 5, 2 and 0 (its Port A box, switch b at x = 921 + 24 (7 - b), y = 453) flipped, and
+# bitwatch's lamps following them.
+run_dir=$tmp/pair2
+mkdir -m 700 "$run_dir"
+screen=1500x780
+start bitwatch
+also cardscope
+xdotool windowmove "$first" 1262 380
+switch() { echo $((921 + 24 * (7 - $1))); }
+for line in 7 5 2 0; do click "$(switch "$line")" 453; done
+sleep 0.5
+import -window root "$out/cardscope-switches.png"
+echo "saved $out/cardscope-switches.png"
+stop

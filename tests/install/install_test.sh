@@ -34,6 +34,14 @@ for program in "${programs[@]}"; do
   set -e
   [[ $rc -eq 124 ]] || { echo "$program exited with $rc"; fail=1; }
 done
+# cardscope records without any display: the shared cards of a runtime folder of its own, as VCD.
+run=$prefix/run
+mkdir -m 700 "$run"
+if ! env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH XDG_RUNTIME_DIR="$run" \
+     "$prefix/bin/cardscope" --record "$run/out.vcd" --seconds 0.1 >/dev/null 2>&1 ||
+   ! grep -q '^\$enddefinitions' "$run/out.vcd"; then
+  echo "cardscope --record failed without a display"; fail=1
+fi
 # A C program built against the installed header and pkg-config file links and runs.
 cat >"$prefix/probe.c" <<'C'
 #include <vorlix.h>

@@ -1,0 +1,172 @@
+// cardscope beside a stream at 1,000,000 words/s on eight DACs: wavefeed's stream worker runs
+// in this process on the simulated card (real clock), first alone for --seconds S, then as long
+// again with cardscope's window polling and drawing at 30 frames a second on the offscreen
+// platform. Prints `name value` lines: the viewer's CPU and frame rate, and the worker's CPU
+// and underruns without and with the viewer.
+#include "cardscope/MainUnit.h"
+#include "cardscope/ScopeView.h"
+
+#include "board/registers.h"
+#include "board/vorlix.h"
+#include "vorlix/sim.h"
+#include "wavefeed/StreamWorker.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace sim = vorlix::sim;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t Board = 0;
+constexpr uint32_t PointsPerSecond = 125'000; // eight words a point: 1,000,000 words/s
+constexpr int32_t Dacs = 8;
+constexpr uint32_t Amplitude = 30'000;
+constexpr uint32_t SamplesPerWave = 100;
+
+class Poster : public wavefeed::MessagePoster {
+protected:
+    void Deliver(uint32_t message, int64_t, int64_t) override { Handled(message); }
+};
+
+double CpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+clockid_t ThreadClock(pthread_t thread)
+{
+    clockid_t clock{};
+    pthread_getcpuclockid(thread, &clock);
+    return clock;
+}
+
+void Print(const char *name, double value)
+{
+    char buffer[64];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2).ptr;
+    std::cout << name << ' ' << std::string(buffer, end) << '\n';
+}
+
+// A local loop for `seconds`: the window's timer and painting run meanwhile.
+void RunFor(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Phase {
+    double seconds = 0;
+    double workerCpu = 0; // seconds
+    uint64_t underruns = 0;
+    uint64_t words = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = 10;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            std::from_chars(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]), seconds);
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    sim::UsePrivateCards();
+    sim::Reset();
+    sim::SetBoards({sim::BoardSetup{}});
+
+    // The card prepared as wavefeed's Go prepares it, then its worker.
+    PIO_Out32(Board, board::RateDividerRegister, 0);
+    PIO_Out32(Board, board::SetupRegister, board::SetupStream);
+    DAC_SetRange1(Board, board::AllDacs, board::RangeCodeBip10V);
+    wavefeed::StreamState state;
+    state.BoardIndex = Board;
+    state.ClockRate = PIO_In32(Board, board::ClockRateRegister);
+    state.FifoSize = static_cast<int32_t>(PIO_In32(Board, board::FifoSizeRegister));
+    state.SampleRate = PointsPerSecond;
+    state.Amplitude = Amplitude;
+    state.SamplesPerWave = SamplesPerWave;
+    state.DacsPerPoint = Dacs;
+    Poster poster;
+    auto worker = std::make_unique<wavefeed::TDACThread>(state, poster);
+    const clockid_t workerClock = ThreadClock(worker->NativeHandle());
+    const clockid_t viewerClock = ThreadClock(pthread_self());
+
+    auto measure = [&](const std::function<void()> &run) {
+        Phase phase;
+        sim::BoardStatus before, after;
+        sim::ReadStatus(Board, before);
+        const double cpu = CpuSeconds(workerClock);
+        const auto start = Clock::now();
+        run();
+        phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        phase.workerCpu = CpuSeconds(workerClock) - cpu;
+        sim::ReadStatus(Board, after);
+        phase.underruns = after.underruns - before.underruns;
+        phase.words = after.wordsPlayed - before.wordsPlayed;
+        return phase;
+    };
+
+    // Settle into the stream, then the worker alone.
+    RunFor(1.0);
+    const Phase alone = measure([&] { RunFor(seconds); });
+
+    // The same again with cardscope's window beside it, as the program runs it.
+    auto link = cardscope::MakeSimCardLink();
+    cardscope::TMainForm::Options options;
+    options.attach = false;
+    cardscope::TMainForm form(*link, options);
+    form.show();
+    RunFor(1.0);
+    const uint64_t paintsBefore = form.ScopeView->Paints();
+    double viewerCpu = 0;
+    const Phase beside = measure([&] {
+        const double cpu = CpuSeconds(viewerClock);
+        RunFor(seconds);
+        viewerCpu = CpuSeconds(viewerClock) - cpu;
+    });
+    const uint64_t frames = form.ScopeView->Paints() - paintsBefore;
+
+    worker->Terminate();
+    PIO_AbortIRQWait(Board, 0);
+    worker->WaitFor();
+    worker.reset();
+    PIO_Out32(Board, board::RateDividerRegister, 0);
+
+    Print("words_per_second", static_cast<double>(beside.words) / beside.seconds);
+    Print("viewer_cpu_percent", 100.0 * viewerCpu / beside.seconds);
+    Print("viewer_frames_per_second", static_cast<double>(frames) / beside.seconds);
+    Print("worker_cpu_percent_alone", 100.0 * alone.workerCpu / alone.seconds);
+    Print("worker_cpu_percent_with_viewer", 100.0 * beside.workerCpu / beside.seconds);
+    Print("worker_cpu_ratio",
+          (beside.workerCpu / beside.seconds) / (alone.workerCpu / alone.seconds));
+    Print("underruns_alone", static_cast<double>(alone.underruns));
+    Print("underruns_with_viewer", static_cast<double>(beside.underruns));
+    std::cout << "summary: at 1,000,000 words/s on eight DACs, cardscope's window thread used "
+                 "viewer_cpu_percent of a core at viewer_frames_per_second frames a second; the "
+                 "worker's CPU with the viewer over without it is worker_cpu_ratio\n";
+    return 0;
+}

@@ -1,0 +1,31 @@
+// cardscope's command line: the window by default, or a recording without one.
+//   cardscope [--board N]
+//   cardscope --record FILE --seconds S [--board N]
+//   cardscope --help | --version
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace cardscope {
+
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    QString record; // the file to record into; empty: the window
+    double seconds = 0;
+    std::optional<uint64_t> board;
+    QString error; // what is wrong with the arguments; empty when nothing
+};
+
+// The longest recording asked for at once: a day.
+inline constexpr double MaxRecordSeconds = 86'400;
+
+// Parses the arguments (the program's name first).
+CommandLine ParseCommandLine(const QStringList &arguments);
+QString HelpText();
+
+} // namespace cardscope

@@ -1,0 +1,345 @@
+#include "cardscope/Frame.h"
+
+#include "board/Ranges.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace cardscope {
+namespace {
+
+bool SameFloat(float a, float b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+bool TouchesDac(const Event &event, int dac)
+{
+    return event.kind == EventKind::PowerUp ||
+           ((event.kind == EventKind::Played || event.kind == EventKind::Set ||
+             event.kind == EventKind::Range) &&
+            event.dac == dac);
+}
+
+// Events are walked one by one while the span holds few enough of them, and the raw record
+// reaches at least as far back as the coarse summary over the span.
+bool UseRaw(const Timeline &timeline, int64_t from, int64_t to, size_t maxRawEvents)
+{
+    const int64_t rawFrom = std::max(from, timeline.RawFrom());
+    if (rawFrom > std::max(from, timeline.CoarseFrom()))
+        return false;
+    return timeline.LowerBound(to) - timeline.LowerBound(rawFrom) <= maxRawEvents;
+}
+
+// Maps cycles to columns of [begin, end) with `columns` columns.
+struct ColumnScale {
+    int64_t begin;
+    double perCycle;
+    int columns;
+
+    float X(int64_t time) const
+    {
+        return static_cast<float>(static_cast<double>(time - begin) * perCycle);
+    }
+    int Column(int64_t time) const
+    {
+        const double x = std::floor(static_cast<double>(time - begin) * perCycle);
+        return static_cast<int>(std::clamp(x, 0.0, static_cast<double>(columns)));
+    }
+};
+
+void Include(Column &column, float low, float high)
+{
+    if (std::isnan(low) || std::isnan(high))
+        return;
+    if (std::isnan(column.low)) {
+        column.low = low;
+        column.high = high;
+    } else {
+        column.low = std::min(column.low, low);
+        column.high = std::max(column.high, high);
+    }
+}
+
+} // namespace
+
+bool PixelStep::operator==(const PixelStep &other) const
+{
+    return x == other.x && SameFloat(divisions, other.divisions);
+}
+
+bool Frame::SamePicture(const Frame &other) const
+{
+    return columns == other.columns && shown == other.shown && traces == other.traces &&
+           gaps == other.gaps && triggerX == other.triggerX;
+}
+
+float Divisions(double value, uint32_t range, const FrameSettings &settings)
+{
+    const double perDivision =
+        board::RangeOf(range).current ? settings.milliampsPerDivision : settings.voltsPerDivision;
+    return static_cast<float>(value / perDivision);
+}
+
+namespace {
+
+// Each DAC's divisions as a line in its code, for the range it has now.
+class DacLines {
+public:
+    explicit DacLines(const FrameSettings &settings) : settings_(settings) {}
+
+    void Refresh(const OutputState &state, int dac)
+    {
+        Line &line = lines_[static_cast<size_t>(dac)];
+        line.known = state.Known(dac);
+        if (!line.known)
+            return;
+        const CodeScale scale = CodeScale::Of(state.range[dac]);
+        const double perDivision = board::RangeOf(state.range[dac]).current
+                                       ? settings_.milliampsPerDivision
+                                       : settings_.voltsPerDivision;
+        line.perCode = scale.perCode / perDivision;
+        line.atZero = scale.atZero / perDivision;
+    }
+    float Divisions(const OutputState &state, int dac) const
+    {
+        const Line &line = lines_[static_cast<size_t>(dac)];
+        return line.known ? static_cast<float>(state.code[dac] * line.perCode + line.atZero)
+                          : NoValue;
+    }
+
+private:
+    struct Line {
+        double perCode = 0, atZero = 0;
+        bool known = false;
+    };
+    const FrameSettings &settings_;
+    std::array<Line, DacCount> lines_{};
+};
+
+void BuildRaw(const Timeline &timeline, Frame &frame, const FrameSettings &settings)
+{
+    // Nothing is known before the record starts.
+    const int64_t from = std::max(frame.begin, timeline.RawFrom());
+    const uint64_t first = timeline.LowerBound(from);
+    const uint64_t last = timeline.LowerBound(frame.end);
+    OutputState state = timeline.StateBefore(first);
+    DacLines lines(settings);
+    // Steps are kept while each has about two columns of room.
+    const size_t maxSteps = static_cast<size_t>(std::max(frame.columns / 2, 2));
+    std::vector<Envelope> envelopes;
+    envelopes.reserve(DacCount);
+    for (int d = 0; d < DacCount; ++d) {
+        lines.Refresh(state, d);
+        envelopes.emplace_back(frame.begin, frame.end, frame.columns, maxSteps);
+        if (from > frame.begin) {
+            envelopes[d].Enter(NoValue);
+            envelopes[d].Add(from, lines.Divisions(state, d));
+        } else {
+            envelopes[d].Enter(lines.Divisions(state, d));
+        }
+    }
+    for (uint64_t i = first; i < last; ++i) {
+        const Event &event = timeline.At(i);
+        const int d = event.dac;
+        switch (event.kind) {
+        case EventKind::Played:
+        case EventKind::Set:
+            if (d >= DacCount || !frame.shown[d])
+                break;
+            state.code[d] = event.value;
+            if (!state.codeKnown[d]) {
+                state.codeKnown[d] = true;
+                lines.Refresh(state, d);
+            }
+            envelopes[d].Add(event.cycle, lines.Divisions(state, d));
+            break;
+        case EventKind::Range:
+            if (d >= DacCount)
+                break;
+            Apply(state, event);
+            lines.Refresh(state, d);
+            envelopes[d].Add(event.cycle, lines.Divisions(state, d));
+            break;
+        case EventKind::PowerUp:
+            Apply(state, event);
+            for (int k = 0; k < DacCount; ++k) {
+                lines.Refresh(state, k);
+                envelopes[k].Add(event.cycle, lines.Divisions(state, k));
+            }
+            break;
+        case EventKind::PortA:
+        case EventKind::Underrun:
+            break;
+        }
+    }
+    const ColumnScale scale{frame.begin,
+                            static_cast<double>(frame.columns) /
+                                static_cast<double>(frame.end - frame.begin),
+                            frame.columns};
+    for (int d = 0; d < DacCount; ++d) {
+        if (!frame.shown[d])
+            continue;
+        Envelope &envelope = envelopes[d];
+        envelope.Finish(timeline.KnownUntil());
+        TraceFrame &trace = frame.traces[d];
+        trace.columns = envelope.Columns();
+        if (envelope.StepsKept())
+            for (const Step &step : envelope.Steps())
+                trace.steps.push_back({scale.X(step.time), step.value});
+    }
+}
+
+void BuildCoarse(const Timeline &timeline, Frame &frame, const FrameSettings &settings)
+{
+    const ColumnScale scale{frame.begin,
+                            static_cast<double>(frame.columns) /
+                                static_cast<double>(frame.end - frame.begin),
+                            frame.columns};
+    const int64_t width = timeline.BucketWidth();
+    const int64_t known = std::min(frame.end, timeline.KnownUntil());
+    const int64_t from = std::max(frame.begin, timeline.CoarseFrom());
+    if (known <= from)
+        return;
+    // The units of each DAC's range at the end of the span: the summary keeps values.
+    const OutputState &latest = timeline.Latest();
+    for (int d = 0; d < DacCount; ++d) {
+        if (!frame.shown[d])
+            continue;
+        TraceFrame &trace = frame.traces[d];
+        trace.columns.assign(static_cast<size_t>(frame.columns), Column{});
+        const uint32_t range =
+            latest.rangeKnown[d] ? latest.range[d] : uint32_t{board::RangeBip10V};
+        for (int64_t b = from / width; b * width < known; ++b) {
+            const float low = timeline.BucketLow(d, b);
+            const float high = timeline.BucketHigh(d, b);
+            if (std::isnan(low))
+                continue;
+            // A bucket wider than a column fills each column it covers.
+            const int c0 = scale.Column(std::max(b * width, frame.begin));
+            const int c1 = std::max(c0, scale.Column(std::min((b + 1) * width, known) - 1));
+            for (int c = c0; c <= c1 && c < frame.columns; ++c)
+                Include(trace.columns[static_cast<size_t>(c)], Divisions(low, range, settings),
+                        Divisions(high, range, settings));
+        }
+    }
+}
+
+} // namespace
+
+Frame BuildFrame(const Timeline &timeline, int64_t begin, int64_t end, int columns,
+                 const FrameSettings &settings)
+{
+    Frame frame;
+    frame.columns = std::max(columns, 1);
+    frame.begin = begin;
+    frame.end = std::max(end, begin + 1);
+    frame.shown = settings.shown;
+    if (!timeline.Started())
+        return frame;
+    frame.coarse = !UseRaw(timeline, frame.begin, frame.end, settings.maxRawEvents);
+    if (frame.coarse)
+        BuildCoarse(timeline, frame, settings);
+    else
+        BuildRaw(timeline, frame, settings);
+    const ColumnScale scale{frame.begin,
+                            static_cast<double>(frame.columns) /
+                                static_cast<double>(frame.end - frame.begin),
+                            frame.columns};
+    for (const Gap &gap : timeline.Gaps()) {
+        if (gap.to <= frame.begin || gap.from >= frame.end)
+            continue;
+        frame.gaps.push_back({std::max(0.0f, scale.X(gap.from)),
+                              std::min(static_cast<float>(frame.columns), scale.X(gap.to))});
+    }
+    return frame;
+}
+
+double ValueAt(const Timeline &timeline, int dac, int64_t cycle)
+{
+    if (cycle < timeline.RawFrom())
+        return std::numeric_limits<double>::quiet_NaN();
+    return timeline.StateBefore(timeline.LowerBound(cycle)).Value(dac);
+}
+
+std::optional<int64_t> FindLatestTrigger(const Timeline &timeline, int dac, TriggerSettings trigger,
+                                         int64_t from, int64_t to, size_t maxRawEvents)
+{
+    if (!timeline.Started() || dac < 0 || dac >= DacCount)
+        return std::nullopt;
+    to = std::min(to, timeline.KnownUntil() + 1);
+    if (to <= from)
+        return std::nullopt;
+    if (UseRaw(timeline, from, to, maxRawEvents)) {
+        // Newest first, stopping at the trigger: usually within a period of the signal.
+        from = std::max(from, timeline.RawFrom());
+        LatestRisingTrigger search(trigger);
+        const uint64_t first = timeline.LowerBound(from);
+        const uint64_t last = timeline.LowerBound(to);
+        const OutputState atEnd = timeline.StateBefore(last);
+        if (!atEnd.rangeKnown[dac])
+            return std::nullopt;
+        const uint32_t range = atEnd.range[dac];
+        for (uint64_t i = last; i-- > first;) {
+            const Event &event = timeline.At(i);
+            if (!TouchesDac(event, dac))
+                continue;
+            // Older codes were under another range: the search ends at a range change.
+            if (event.kind != EventKind::Played && event.kind != EventKind::Set)
+                return search.Feed(event.cycle, std::numeric_limits<double>::quiet_NaN());
+            if (const auto found = search.Feed(event.cycle, board::RangeValue(range, event.value)))
+                return found;
+        }
+        return search.Feed(from, timeline.StateBefore(first).Value(dac));
+    }
+    // The coarse summary: few buckets, oldest first, the last firing.
+    RisingTrigger search(trigger);
+    std::optional<int64_t> found;
+    const int64_t width = timeline.BucketWidth();
+    for (int64_t b = std::max(from, timeline.CoarseFrom()) / width; b * width < to; ++b) {
+        if (search.Feed(timeline.BucketLow(dac, b), timeline.BucketHigh(dac, b)))
+            found = std::max(b * width, from);
+    }
+    return found;
+}
+
+std::optional<int64_t> FindFirstTrigger(const Timeline &timeline, int dac, RisingTrigger &trigger,
+                                        int64_t &from, int64_t to, size_t maxRawEvents)
+{
+    if (!timeline.Started() || dac < 0 || dac >= DacCount)
+        return std::nullopt;
+    to = std::min(to, timeline.KnownUntil());
+    if (to <= from)
+        return std::nullopt;
+    if (UseRaw(timeline, from, to, maxRawEvents)) {
+        const uint64_t first = timeline.LowerBound(from);
+        const uint64_t last = timeline.LowerBound(to);
+        OutputState state = timeline.StateBefore(first);
+        for (uint64_t i = first; i < last; ++i) {
+            const Event &event = timeline.At(i);
+            Apply(state, event);
+            if (!TouchesDac(event, dac))
+                continue;
+            const double v = state.Value(dac);
+            if (trigger.Feed(v, v)) {
+                from = event.cycle + 1;
+                return event.cycle;
+            }
+        }
+        from = to;
+        return std::nullopt;
+    }
+    // Whole buckets only, each once: the first one starting at or after `from`.
+    const int64_t width = timeline.BucketWidth();
+    const int64_t start = std::max(from, timeline.CoarseFrom());
+    for (int64_t b = (start + width - 1) / width; b < timeline.BucketEnd() && (b + 1) * width <= to;
+         ++b) {
+        from = (b + 1) * width;
+        if (trigger.Feed(timeline.BucketLow(dac, b), timeline.BucketHigh(dac, b)))
+            return b * width;
+    }
+    return std::nullopt;
+}
+
+} // namespace cardscope

@@ -1,0 +1,87 @@
+// One picture of the scope, built from the viewer's record for a span of time: per DAC either
+// the steps it made (when there is room for each) or its lowest and highest value per pixel
+// column, in divisions of its unit's vertical scale; and the underrun stretches in the span.
+// Two frames with the same picture compare equal, so that nothing is redrawn when nothing
+// changed. Also the trigger searches over the record.
+#pragma once
+
+#include "cardscope/Envelope.h"
+#include "cardscope/Timeline.h"
+#include "cardscope/Trigger.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace cardscope {
+
+// Units per division of each unit, and which DACs are drawn.
+struct FrameSettings {
+    double voltsPerDivision = 2.0;
+    double milliampsPerDivision = 5.0;
+    std::array<bool, DacCount> shown{true, true, true, true, true, true, true, true};
+    // Above this many events in the span the frame is built from the coarse summary.
+    size_t maxRawEvents = 100'000;
+
+    bool operator==(const FrameSettings &) const = default;
+};
+
+// A step at `x` columns from the left edge to `divisions` (NaN: nothing known from there).
+struct PixelStep {
+    float x;
+    float divisions;
+
+    bool operator==(const PixelStep &other) const;
+};
+
+struct TraceFrame {
+    std::vector<Column> columns;  // lowest and highest divisions per column
+    std::vector<PixelStep> steps; // drawn instead of the columns when not empty
+
+    bool operator==(const TraceFrame &) const = default;
+};
+
+// A stretch drawn across the plot, in columns from the left edge.
+struct GapFrame {
+    float from;
+    float to;
+
+    bool operator==(const GapFrame &) const = default;
+};
+
+struct Frame {
+    int columns = 0;
+    int64_t begin = 0, end = 0; // cycles: the span
+    std::array<bool, DacCount> shown{};
+    std::array<TraceFrame, DacCount> traces;
+    std::vector<GapFrame> gaps;
+    std::optional<float> triggerX; // columns from the left edge
+    bool coarse = false;           // built from the coarse summary
+
+    // The same picture: the span itself may differ (a still signal seen later).
+    bool SamePicture(const Frame &other) const;
+};
+
+// Divisions of `value` under `range` at these scales.
+float Divisions(double value, uint32_t range, const FrameSettings &settings);
+
+Frame BuildFrame(const Timeline &timeline, int64_t begin, int64_t end, int columns,
+                 const FrameSettings &settings);
+
+// The newest trigger of `dac` in [from, to): where a rising trigger fed the DAC's values in
+// that span, oldest first (the value held at `from` first), fires last.
+std::optional<int64_t> FindLatestTrigger(const Timeline &timeline, int dac, TriggerSettings trigger,
+                                         int64_t from, int64_t to, size_t maxRawEvents);
+
+// The value of `dac` held at `cycle` (NaN when not known or not kept).
+double ValueAt(const Timeline &timeline, int dac, int64_t cycle);
+
+// Feeds `trigger` the values that `dac` took in [from, to), oldest first, and returns where it
+// first fires. `from` moves on to where the search got (the end of the last whole coarse
+// bucket when the summary served), and the trigger keeps its state, so that a later call goes
+// on from there; the value held at the start of a search is the caller's to feed (ValueAt).
+std::optional<int64_t> FindFirstTrigger(const Timeline &timeline, int dac, RisingTrigger &trigger,
+                                        int64_t &from, int64_t to, size_t maxRawEvents);
+
+} // namespace cardscope

@@ -1,0 +1,79 @@
+#include "cardscope/Monitor.h"
+
+namespace cardscope {
+
+BoardReader::BoardReader(CardLink &link, uint64_t board, Start start)
+    : link_(link), board_(board), start_(start)
+{
+}
+
+BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
+{
+    events.clear();
+    if (!link_.ReadStatus(board_, status_))
+        return Result::NoBoard;
+    bool restarted = first_;
+    if (first_) {
+        cursor_ = start_ == Start::Kept ? 0 : status_.historyNext;
+    } else if (status_.historyNext < cursor_ || status_.nowCycle < lastNow_) {
+        // Other cards (set up anew), or a card whose time went back: start over.
+        cursor_ = 0;
+        restarted = true;
+    }
+    // A reset goes on in the same history: its PowerUp event follows the events before it,
+    // unless some of those were lost.
+    lastNow_ = status_.nowCycle;
+    while (cursor_ < status_.historyNext) {
+        const size_t at = events.size();
+        const HistoryChunk chunk = link_.HistorySince(board_, cursor_, ChunkEvents, events);
+        if (chunk.lost != 0 && !first_) {
+            if (!restarted)
+                lost_ += chunk.lost;
+            restarted = true; // what came before the gap no longer continues into these
+            events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (chunk.read == 0)
+            break;
+        // Only the events that came before the status, so that they end where it was taken.
+        const size_t start = events.size() - chunk.read;
+        const uint64_t first = chunk.next - chunk.read;
+        const uint64_t before = status_.historyNext - std::min(first, status_.historyNext);
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(chunk.read, before));
+        events.resize(start + take);
+        cursor_ = first + take;
+        if (take < chunk.read)
+            break;
+    }
+    first_ = false;
+    return restarted ? Result::Restarted : Result::Continued;
+}
+
+void RateMeter::Add(double seconds, uint64_t count)
+{
+    if (!samples_.empty() && (seconds < samples_.back().first || count < samples_.back().second))
+        samples_.clear(); // time or the counter went back: a reset
+    samples_.emplace_back(seconds, count);
+    while (samples_.size() > 2 && samples_.back().first - samples_[1].first >= window_)
+        samples_.pop_front();
+}
+
+double RateMeter::PerSecond() const
+{
+    if (samples_.size() < 2)
+        return 0;
+    const double span = samples_.back().first - samples_.front().first;
+    if (span < window_ / 10)
+        return 0;
+    return static_cast<double>(samples_.back().second - samples_.front().second) / span;
+}
+
+void StripHistory::Add(double seconds, double value)
+{
+    if (!samples_.empty() && seconds < samples_.back().first)
+        samples_.clear();
+    samples_.emplace_back(seconds, value);
+    while (!samples_.empty() && samples_.back().first - samples_.front().first > window_)
+        samples_.pop_front();
+}
+
+} // namespace cardscope

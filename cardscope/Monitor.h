@@ -1,0 +1,82 @@
+// Reading one board as time goes by: each poll takes the board's status and the history
+// events since the last poll, and notices when the board was reset or the reader fell so far
+// behind that the card no longer kept what it missed. Also the small running figures a bench
+// shows (interrupts a second, the FIFO level over the last seconds). No widgets.
+#pragma once
+
+#include "cardscope/Card.h"
+#include "cardscope/CardLink.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace cardscope {
+
+class BoardReader {
+public:
+    enum class Start {
+        Kept, // the first poll reads what the card still keeps of the past
+        Now,  // the first poll reads nothing: events from that moment on
+    };
+    enum class Result {
+        NoBoard,   // no such board (any more)
+        Continued, // the events follow those of the last poll
+        Restarted, // the events start over (first poll, other cards, or events lost)
+    };
+
+    BoardReader(CardLink &link, uint64_t board, Start start);
+
+    // Reads the status and the events numbered below its historyNext into `events` (oldest
+    // first; emptied first).
+    Result Poll(std::vector<Event> &events);
+    const CardStatus &Status() const { return status_; }
+    uint64_t Board() const { return board_; }
+    // Events that the card overwrote before this reader got them (the first poll aside).
+    uint64_t Lost() const { return lost_; }
+
+    // Events asked for per history call.
+    static constexpr size_t ChunkEvents = 1 << 16;
+
+private:
+    CardLink &link_;
+    uint64_t board_;
+    Start start_;
+    bool first_ = true;
+    uint64_t cursor_ = 0;
+    int64_t lastNow_ = 0;
+    uint64_t lost_ = 0;
+    CardStatus status_;
+};
+
+// A rate from a counter's readings over a sliding stretch of time.
+class RateMeter {
+public:
+    explicit RateMeter(double windowSeconds) : window_(windowSeconds) {}
+    void Add(double seconds, uint64_t count);
+    void Clear() { samples_.clear(); }
+    // Counts a second over the stretch kept; 0 until two readings are at least a tenth of
+    // the stretch apart.
+    double PerSecond() const;
+
+private:
+    double window_;
+    std::deque<std::pair<double, uint64_t>> samples_;
+};
+
+// A value sampled over the last stretch of time, for a strip chart.
+class StripHistory {
+public:
+    explicit StripHistory(double windowSeconds) : window_(windowSeconds) {}
+    void Add(double seconds, double value);
+    void Clear() { samples_.clear(); }
+    const std::deque<std::pair<double, double>> &Samples() const { return samples_; }
+    double WindowSeconds() const { return window_; }
+
+private:
+    double window_;
+    std::deque<std::pair<double, double>> samples_;
+};
+
+} // namespace cardscope

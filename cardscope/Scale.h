@@ -1,0 +1,41 @@
+// The scope's scales and the texts of its axes: the timebase and vertical-scale steps, and
+// engineering notation for times and values. Pure functions: no widgets, no card.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace cardscope {
+
+inline constexpr int HorizontalDivisions = 10;
+inline constexpr int VerticalDivisions = 8; // zero on the middle line
+
+// Seconds per division, 10 us to 1 s in 1-2-5 steps.
+const std::vector<double> &Timebases();
+// Units (V or mA) per division, 1-2-5 steps: 10 mV to 10 V, and 10 uA to 10 mA.
+const std::vector<double> &VoltScales();
+const std::vector<double> &MilliampScales();
+
+// `value` of `unit` in engineering notation with at most three significant digits and no
+// trailing zeros: 0.00002 "s" gives "20 µs", 0.5 "V" "500 mV", -2.5 "s" "-2.5 s", 0 "0 s".
+// Milliamperes step down to µA: 0.2 "mA" gives "200 µA". `decimalPoint` separates decimals.
+QString EngineeringText(double value, const QString &unit, const QString &decimalPoint);
+
+// A timebase's text: "10 µs/div", "1 s/div".
+QString PerDivisionText(double perDivision, const QString &unit, const QString &decimalPoint);
+
+// The time axis labels, one per division line from left to right (HorizontalDivisions + 1):
+// times relative to the trigger, which sits `triggerDivision` divisions from the left edge
+// (HorizontalDivisions when the newest point is at the right edge).
+std::vector<QString> TimeAxisLabels(double secondsPerDivision, int triggerDivision,
+                                    const QString &decimalPoint);
+
+// A DAC's value with four decimals, rounded half away from zero, and its unit: "-3.1416 V".
+QString ValueText(double value, const QString &unit, const QString &decimalPoint);
+
+// A code as "0x8000".
+QString CodeText(uint16_t code);
+
+} // namespace cardscope

@@ -1,0 +1,288 @@
+#include "cardscope/ScopeView.h"
+
+#include "cardscope/Scale.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace cardscope {
+namespace {
+
+// The screen's look: a dark face with a faint grid, as on a bench scope.
+const QColor Face(16, 20, 24);
+const QColor GridLine(58, 64, 72);
+const QColor AxisLine(96, 104, 114);
+const QColor LabelText(190, 196, 204);
+const QColor Underrun(255, 48, 48);
+constexpr int UnderrunAlpha = 80;
+constexpr int MarginLeft = 8;
+constexpr int MarginRight = 8;
+constexpr int MarginTop = 22;    // the legend's row
+constexpr int MarginBottom = 20; // the time axis's labels
+constexpr int TickLength = 4;
+constexpr int MinimumGapWidth = 2; // pixels: the shortest underrun stays visible
+constexpr int LegendSwatch = 10;
+constexpr int LegendSpacing = 14;
+constexpr int PreferredWidth = 820;
+constexpr int PreferredHeight = 420;
+constexpr int MinimumWidth = 400;
+constexpr int MinimumHeight = 240;
+constexpr int MarkerSize = 6;
+
+constexpr std::array<QRgb, DacCount> Colours{
+    qRgb(255, 210, 0),   // yellow
+    qRgb(0, 208, 255),   // cyan
+    qRgb(255, 79, 216),  // magenta
+    qRgb(76, 219, 76),   // green
+    qRgb(255, 140, 26),  // orange
+    qRgb(110, 139, 255), // blue
+    qRgb(192, 128, 255), // violet
+    qRgb(224, 224, 224), // white
+};
+
+} // namespace
+
+QColor TraceColour(int dac)
+{
+    return QColor(Colours[static_cast<size_t>(dac) % Colours.size()]);
+}
+
+QColor UnderrunColour()
+{
+    return Underrun;
+}
+
+TScopeView::TScopeView(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QSize TScopeView::sizeHint() const
+{
+    return {PreferredWidth, PreferredHeight};
+}
+
+QSize TScopeView::minimumSizeHint() const
+{
+    return {MinimumWidth, MinimumHeight};
+}
+
+QRect TScopeView::PlotRect() const
+{
+    return rect().adjusted(MarginLeft, MarginTop, -MarginRight, -MarginBottom);
+}
+
+int TScopeView::Columns() const
+{
+    return std::max(1, PlotRect().width());
+}
+
+void TScopeView::Show(const Frame &frame, const ScopeLabels &labels)
+{
+    const bool same = frame.SamePicture(frame_) && labels == labels_;
+    frame_ = frame;
+    labels_ = labels;
+    if (!same)
+        update();
+}
+
+namespace {
+
+// The plot's face with its grid, `area` pixels (the frame lines included): dotted division
+// lines, the centre lines solid with ticks at fifths.
+QImage PaintGrid(QSize area)
+{
+    QImage image(area, QImage::Format_RGB32);
+    image.fill(Face);
+    QPainter painter(&image);
+    const QRect plot(QPoint(0, 0), area - QSize(1, 1));
+    const double divX = plot.width() / static_cast<double>(HorizontalDivisions);
+    const double divY = plot.height() / static_cast<double>(VerticalDivisions);
+    const double centreX = plot.width() / 2.0;
+    const double centreY = plot.height() / 2.0;
+    painter.setPen(QPen(GridLine, 1, Qt::DotLine));
+    for (int i = 1; i < HorizontalDivisions; ++i)
+        painter.drawLine(QPointF(i * divX, 0), QPointF(i * divX, plot.bottom()));
+    for (int i = 1; i < VerticalDivisions; ++i)
+        painter.drawLine(QPointF(0, i * divY), QPointF(plot.right(), i * divY));
+    painter.setPen(QPen(AxisLine, 1));
+    painter.drawRect(plot);
+    painter.drawLine(QPointF(0, centreY), QPointF(plot.right(), centreY));
+    painter.drawLine(QPointF(centreX, 0), QPointF(centreX, plot.bottom()));
+    for (int i = 0; i <= HorizontalDivisions * 5; ++i) {
+        const double x = i * divX / 5;
+        painter.drawLine(QPointF(x, centreY - TickLength / 2.0),
+                         QPointF(x, centreY + TickLength / 2.0));
+    }
+    for (int i = 0; i <= VerticalDivisions * 5; ++i) {
+        const double y = i * divY / 5;
+        painter.drawLine(QPointF(centreX - TickLength / 2.0, y),
+                         QPointF(centreX + TickLength / 2.0, y));
+    }
+    return image;
+}
+
+} // namespace
+
+void TScopeView::paintEvent(QPaintEvent *)
+{
+    ++paints_;
+    const QRect plot = PlotRect();
+    const QSize area = plot.size() + QSize(1, 1);
+    // The plot is drawn into an image of its own, starting from the grid's: the traces'
+    // column spans go straight into its pixels, far faster than lines blended pixel by pixel.
+    if (gridImage_.size() != area)
+        gridImage_ = PaintGrid(area);
+    if (plotImage_.size() != area)
+        plotImage_ = QImage(area, QImage::Format_RGB32);
+    std::memcpy(plotImage_.bits(), gridImage_.constBits(),
+                static_cast<size_t>(gridImage_.sizeInBytes()));
+
+    const double divY = plot.height() / static_cast<double>(VerticalDivisions);
+    const double centreY = plot.height() / 2.0;
+    const double columnWidth =
+        frame_.columns > 0 ? plot.width() / static_cast<double>(frame_.columns) : 1.0;
+    auto xOf = [&](double column) { return column * columnWidth; }; // in the plot
+    auto yOf = [&](double divisions) { return centreY - divisions * divY; };
+
+    QColor band = Underrun;
+    band.setAlpha(UnderrunAlpha);
+    std::vector<int> spans; // the DACs drawn as column spans
+    {
+        QPainter image(&plotImage_);
+        // Underrun stretches, behind the traces.
+        for (const GapFrame &gap : frame_.gaps) {
+            const double x0 = xOf(gap.from);
+            const double width = std::max<double>(MinimumGapWidth, xOf(gap.to) - x0);
+            image.fillRect(QRectF(x0, 0, width, area.height()), band);
+            image.setPen(QPen(Underrun, 1));
+            image.drawLine(QPointF(x0, 0), QPointF(x0, area.height()));
+        }
+        for (int d = 0; d < DacCount; ++d) {
+            if (!frame_.shown[d])
+                continue;
+            const TraceFrame &trace = frame_.traces[d];
+            if (trace.steps.empty()) {
+                spans.push_back(d);
+                continue;
+            }
+            // The DAC holds each value until the next: a staircase, broken where unknown.
+            image.setPen(QPen(TraceColour(d), 1));
+            QPolygonF line;
+            for (size_t i = 0; i < trace.steps.size(); ++i) {
+                const PixelStep &step = trace.steps[i];
+                const double x0 = xOf(step.x);
+                const double x1 =
+                    i + 1 < trace.steps.size() ? xOf(trace.steps[i + 1].x) : area.width();
+                if (std::isnan(step.divisions)) {
+                    if (line.size() > 1)
+                        image.drawPolyline(line);
+                    line.clear();
+                    continue;
+                }
+                const double y = yOf(step.divisions);
+                line << QPointF(x0, y) << QPointF(x1, y);
+            }
+            if (line.size() > 1)
+                image.drawPolyline(line);
+        }
+    }
+    // Many points a column: each column's span from its lowest to its highest value, a pixel
+    // at least.
+    const int height = area.height();
+    const int width = area.width();
+    const qsizetype stride = plotImage_.bytesPerLine() / static_cast<qsizetype>(sizeof(uint32_t));
+    auto *pixels = reinterpret_cast<uint32_t *>(plotImage_.bits());
+    for (const int d : spans) {
+        const uint32_t colour = TraceColour(d).rgb();
+        const std::vector<Column> &columns = frame_.traces[d].columns;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const Column &column = columns[c];
+            if (std::isnan(column.low))
+                continue;
+            const int x = static_cast<int>(xOf(static_cast<double>(c)));
+            const int top = static_cast<int>(std::floor(yOf(column.high)));
+            const int bottom = static_cast<int>(std::floor(yOf(column.low)));
+            if (x < 0 || x >= width || bottom < 0 || top >= height)
+                continue;
+            uint32_t *p = pixels + std::max(top, 0) * stride + x;
+            for (int y = std::max(top, 0); y <= std::min(bottom, height - 1); ++y, p += stride)
+                *p = colour;
+        }
+    }
+
+    QPainter painter(this);
+    painter.fillRect(rect(), Face);
+    painter.drawImage(plot.topLeft(), plotImage_);
+
+    // The trigger: a marker at its moment on the top edge, and its level on the left edge.
+    if (frame_.triggerX && labels_.triggerDac) {
+        const QColor colour = TraceColour(*labels_.triggerDac);
+        const double x = plot.left() + xOf(*frame_.triggerX);
+        QPainterPath marker;
+        marker.moveTo(x - MarkerSize, plot.top());
+        marker.lineTo(x + MarkerSize, plot.top());
+        marker.lineTo(x, plot.top() + MarkerSize);
+        marker.closeSubpath();
+        painter.fillPath(marker, colour);
+    }
+    if (labels_.triggerLevel && labels_.triggerDac) {
+        const double y = std::clamp(plot.top() + yOf(*labels_.triggerLevel), double(plot.top()),
+                                    double(plot.bottom()));
+        QPainterPath marker;
+        marker.moveTo(plot.left(), y - MarkerSize);
+        marker.lineTo(plot.left(), y + MarkerSize);
+        marker.lineTo(plot.left() + MarkerSize, y);
+        marker.closeSubpath();
+        painter.fillPath(marker, TraceColour(*labels_.triggerDac));
+    }
+
+    // Legend: the shown DACs in their colours, then the underrun band when there is one.
+    const QFontMetrics metrics(font());
+    int x = plot.left();
+    const int legendY = (MarginTop - LegendSwatch) / 2;
+    auto legend = [&](const QColor &colour, const QString &text) {
+        painter.fillRect(QRect(x, legendY, LegendSwatch, LegendSwatch), colour);
+        x += LegendSwatch + 4;
+        painter.setPen(LabelText);
+        painter.drawText(QRect(x, 0, metrics.horizontalAdvance(text) + 2, MarginTop),
+                         Qt::AlignVCenter | Qt::AlignLeft, text);
+        x += metrics.horizontalAdvance(text) + LegendSpacing;
+    };
+    for (int d = 0; d < DacCount; ++d)
+        if (frame_.shown[d])
+            legend(TraceColour(d), tr("DAC %1").arg(d));
+    if (!frame_.gaps.empty())
+        legend(band, tr("underrun"));
+    painter.setPen(LabelText);
+    painter.drawText(QRect(x, 0, plot.right() - x, MarginTop), Qt::AlignVCenter | Qt::AlignRight,
+                     labels_.scales);
+
+    // Time axis: a label under every other division line, and the ends.
+    const int labelY = plot.bottom() + 2;
+    for (size_t i = 0; i < labels_.timeAxis.size(); i += 2) {
+        const double lx = plot.left() + static_cast<double>(i) * plot.width() / HorizontalDivisions;
+        const int width = metrics.horizontalAdvance(labels_.timeAxis[i]) + 4;
+        int left = static_cast<int>(lx) - width / 2;
+        left = std::clamp(left, 0, std::max(0, this->width() - width));
+        painter.drawText(QRect(left, labelY, width, MarginBottom - 2),
+                         Qt::AlignHCenter | Qt::AlignTop, labels_.timeAxis[i]);
+    }
+
+    if (!labels_.message.isEmpty()) {
+        painter.setPen(LabelText);
+        painter.drawText(plot.adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap,
+                         labels_.message);
+    }
+}
+
+} // namespace cardscope

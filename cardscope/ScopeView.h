@@ -1,0 +1,67 @@
+// The scope's screen: a grid of 10 by 8 divisions, each shown DAC's trace in its fixed colour
+// (its steps when there is room for each, else its lowest and highest value per pixel column),
+// the underrun stretches as red bands across the plot, the trigger's place and level, a legend
+// and the time axis. It paints the frame it is given and nothing else.
+#pragma once
+
+#include "cardscope/Frame.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace cardscope {
+
+// The fixed colour of each DAC's trace.
+QColor TraceColour(int dac);
+// The colour of an underrun stretch.
+QColor UnderrunColour();
+
+// What the screen shows around the traces.
+struct ScopeLabels {
+    std::vector<QString> timeAxis;     // one per division line, left to right
+    QString scales;                    // "20 ms/div   2 V/div   5 mA/div"
+    std::optional<int> triggerDac;     // the trigger's DAC while a trigger is shown
+    std::optional<float> triggerLevel; // its level, in divisions of that DAC's unit
+    QString message;                   // shown across the middle when not empty
+
+    bool operator==(const ScopeLabels &) const = default;
+};
+
+class TScopeView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TScopeView(QWidget *parent = nullptr);
+
+    // The pixel columns a frame should have to fill the plot.
+    int Columns() const;
+    // Shows a frame; repaints only when the picture differs from the one shown.
+    void Show(const Frame &frame, const ScopeLabels &labels);
+    const Frame &Shown() const { return frame_; }
+    const ScopeLabels &Labels() const { return labels_; }
+    // Frames painted so far, so that tests see when the screen was redrawn.
+    uint64_t Paints() const { return paints_; }
+    // The plot's rectangle inside the widget.
+    QRect PlotRect() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Frame frame_;
+    ScopeLabels labels_;
+    QImage gridImage_; // the plot's face and grid, kept while its size stays
+    QImage plotImage_; // the plot as drawn, over a copy of the grid
+    uint64_t paints_ = 0;
+};
+
+} // namespace cardscope

@@ -1,0 +1,255 @@
+#include "cardscope/Timeline.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace cardscope {
+namespace {
+
+bool IsDacEvent(EventKind kind)
+{
+    return kind == EventKind::Played || kind == EventKind::Set || kind == EventKind::Range;
+}
+
+} // namespace
+
+Timeline::Timeline() : Timeline(Options{}) {}
+
+Timeline::Timeline(const Options &options) : options_(options)
+{
+    // Powers of two, the checkpoints dividing the ring.
+    options_.capacity = std::bit_ceil(std::max<size_t>(options_.capacity, 2));
+    options_.checkpointEvery =
+        std::min(std::bit_ceil(std::max<size_t>(options_.checkpointEvery, 1)), options_.capacity);
+    options_.buckets = std::max<size_t>(options_.buckets, 2);
+    options_.bucketsPerSecond = std::max<uint32_t>(options_.bucketsPerSecond, 1);
+    ring_ = std::make_unique_for_overwrite<Event[]>(options_.capacity);
+    ringMask_ = options_.capacity - 1;
+    checkpoints_.resize(options_.capacity / options_.checkpointEvery);
+    for (int d = 0; d < DacCount; ++d) {
+        lows_[d].assign(options_.buckets, NoValueF());
+        highs_[d].assign(options_.buckets, NoValueF());
+    }
+}
+
+float Timeline::NoValueF()
+{
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+void Timeline::Start(const CardStatus &status, std::span<const Event> before)
+{
+    // The state before the first event: the status, less what the events change later.
+    OutputState baseline = status.Outputs();
+    for (const Event &event : before) {
+        if (event.kind == EventKind::PowerUp) {
+            baseline.codeKnown.fill(false);
+            baseline.rangeKnown.fill(false);
+            baseline.portAKnown = false;
+        } else if (event.kind == EventKind::PortA) {
+            baseline.portAKnown = false;
+        } else if (IsDacEvent(event.kind) && event.dac < DacCount) {
+            (event.kind == EventKind::Range ? baseline.rangeKnown : baseline.codeKnown)[event.dac] =
+                false;
+        }
+    }
+    Reset(status.clockHz, baseline,
+          before.empty() ? status.nowCycle : std::min(before.front().cycle, status.nowCycle));
+    for (const Event &event : before)
+        Append(event, status.rateDivider);
+    AdvanceTo(status.nowCycle);
+}
+
+void Timeline::StartAt(const OutputState &state, uint32_t clockHz, int64_t cycle)
+{
+    Reset(clockHz, state, cycle);
+}
+
+void Timeline::Reset(uint32_t clockHz, const OutputState &state, int64_t cycle)
+{
+    started_ = true;
+    clockHz_ = clockHz;
+    bucketWidth_ = std::max<int64_t>(1, clockHz_ / options_.bucketsPerSecond);
+    begin_ = end_ = 0;
+    gaps_.clear();
+    state_ = state;
+    for (int d = 0; d < DacCount; ++d)
+        Rescale(d);
+    startCycle_ = cycle;
+    knownUntil_ = cycle;
+    bucketBegin_ = bucketEnd_ = startCycle_ / bucketWidth_;
+    openBucketEnd_ = (bucketEnd_ + 1) * bucketWidth_;
+    for (int d = 0; d < DacCount; ++d) {
+        std::fill(lows_[d].begin(), lows_[d].end(), NoValueF());
+        std::fill(highs_[d].begin(), highs_[d].end(), NoValueF());
+        openLow_[d] = openHigh_[d] = HeldValue(d);
+    }
+}
+
+void Timeline::Add(std::span<const Event> events, uint32_t divider)
+{
+    for (const Event &event : events)
+        Append(event, divider);
+}
+
+void Timeline::AdvanceTo(int64_t cycle)
+{
+    CloseBucketsBefore(cycle / bucketWidth_);
+    knownUntil_ = std::max(knownUntil_, cycle);
+}
+
+int64_t Timeline::RawFrom() const
+{
+    return begin_ == 0 ? startCycle_ : At(begin_).cycle;
+}
+
+int64_t Timeline::CoarseFrom() const
+{
+    return std::max(startCycle_, bucketBegin_ * bucketWidth_);
+}
+
+uint64_t Timeline::LowerBound(int64_t cycle) const
+{
+    uint64_t low = begin_, high = end_;
+    while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        if (At(mid).cycle < cycle)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+OutputState Timeline::StateBefore(uint64_t index) const
+{
+    if (index >= end_)
+        return state_;
+    const uint64_t chunk = index / options_.checkpointEvery;
+    OutputState state = checkpoints_[chunk % checkpoints_.size()];
+    for (uint64_t i = chunk * options_.checkpointEvery; i < index; ++i)
+        Apply(state, At(i));
+    return state;
+}
+
+float Timeline::BucketLow(int dac, int64_t b) const
+{
+    if (b == bucketEnd_)
+        return openLow_[dac];
+    if (b < bucketBegin_ || b > bucketEnd_)
+        return NoValueF();
+    return lows_[dac][static_cast<size_t>(b) % options_.buckets];
+}
+
+float Timeline::BucketHigh(int dac, int64_t b) const
+{
+    if (b == bucketEnd_)
+        return openHigh_[dac];
+    if (b < bucketBegin_ || b > bucketEnd_)
+        return NoValueF();
+    return highs_[dac][static_cast<size_t>(b) % options_.buckets];
+}
+
+float Timeline::HeldValue(int dac) const
+{
+    if (!state_.Known(dac))
+        return NoValueF();
+    return static_cast<float>(scales_[dac](state_.code[dac]));
+}
+
+void Timeline::Rescale(int dac)
+{
+    if (state_.rangeKnown[dac])
+        scales_[dac] = CodeScale::Of(state_.range[dac]);
+}
+
+void Timeline::Track(int dac)
+{
+    const float v = HeldValue(dac);
+    if (std::isnan(v))
+        return;
+    if (std::isnan(openLow_[dac])) {
+        openLow_[dac] = openHigh_[dac] = v;
+    } else {
+        openLow_[dac] = std::min(openLow_[dac], v);
+        openHigh_[dac] = std::max(openHigh_[dac], v);
+    }
+}
+
+void Timeline::CloseBucketsBefore(int64_t bucket)
+{
+    if (bucket <= bucketEnd_)
+        return;
+    const auto kept = static_cast<int64_t>(options_.buckets);
+    auto close = [&] {
+        const size_t slot = static_cast<size_t>(bucketEnd_) % options_.buckets;
+        for (int d = 0; d < DacCount; ++d) {
+            lows_[d][slot] = openLow_[d];
+            highs_[d][slot] = openHigh_[d];
+            // The next bucket starts with the value held now.
+            openLow_[d] = openHigh_[d] = HeldValue(d);
+        }
+        ++bucketEnd_;
+    };
+    close();
+    // After a long quiet stretch only the newest buckets stay in the ring.
+    if (bucket - bucketEnd_ > kept)
+        bucketEnd_ = bucket - kept;
+    while (bucketEnd_ < bucket)
+        close();
+    bucketBegin_ = std::max(bucketBegin_, bucketEnd_ - kept);
+    openBucketEnd_ = (bucketEnd_ + 1) * bucketWidth_;
+}
+
+void Timeline::Append(const Event &event, uint32_t divider)
+{
+    const uint64_t every = options_.checkpointEvery;
+    if (end_ - begin_ == options_.capacity)
+        begin_ += every; // the oldest chunk goes
+    if (end_ % every == 0)
+        checkpoints_[(end_ / every) % checkpoints_.size()] = state_;
+    ring_[end_ & ringMask_] = event;
+    ++end_;
+
+    if (event.cycle >= openBucketEnd_)
+        CloseBucketsBefore(event.cycle / bucketWidth_);
+    Apply(state_, event);
+    switch (event.kind) {
+    case EventKind::Played:
+    case EventKind::Set:
+        if (event.dac < DacCount)
+            Track(event.dac);
+        break;
+    case EventKind::Range:
+        if (event.dac < DacCount) {
+            Rescale(event.dac);
+            Track(event.dac);
+        }
+        break;
+    case EventKind::PowerUp:
+        for (int d = 0; d < DacCount; ++d) {
+            Rescale(d);
+            Track(d);
+        }
+        break;
+    case EventKind::Underrun: {
+        const int64_t length = static_cast<int64_t>(std::max<uint32_t>(event.ticks, 1)) *
+                               std::max<uint32_t>(divider, 1);
+        const Gap gap{event.cycle, event.cycle + length, Gap::Kind::Underrun};
+        if (!gaps_.empty() && gap.from <= gaps_.back().to)
+            gaps_.back().to = std::max(gaps_.back().to, gap.to);
+        else
+            gaps_.push_back(gap);
+        while (gaps_.size() > options_.gapsKept)
+            gaps_.pop_front();
+        break;
+    }
+    case EventKind::PortA:
+        break;
+    }
+    knownUntil_ = std::max(knownUntil_, event.cycle);
+}
+
+} // namespace cardscope

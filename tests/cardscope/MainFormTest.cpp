@@ -1,0 +1,544 @@
+// cardscope's window over a private simulated card on the manual clock: a known stream shows
+// as the expected traces (and its underrun as a red band), a still card is not redrawn, a
+// static level moves when it is set, the Port A switches set the card's input lines, the fault
+// controls set the card's faults, the saved CSV parses back and the saved VCD reads back
+// through GTKWave, and bad input (no card, a refused card, a board gone, a folder that cannot
+// be written) gives a message and no crash.
+#include "cardscope/MainUnit.h"
+
+#include "board/Ranges.h"
+#include "board/registers.h"
+#include "board/vorlix.h"
+#include "cardscope/Panels.h"
+#include "cardscope/Scale.h"
+#include "cardscope/ScopeView.h"
+#include "tests/cardscope/VcdReader.h"
+#include "tests/common/WidgetWalk.h"
+#include "vorlix/sim.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cardscope {
+namespace {
+
+namespace sim = vorlix::sim;
+using namespace std::chrono_literals;
+
+constexpr uint64_t Board = 0;
+constexpr uint32_t ClockHz = 1'000'000; // a cycle is a microsecond
+constexpr uint32_t Divider = 10;        // a point every 10 us
+constexpr int Points = 200;
+constexpr int RampStep = 64;
+constexpr int SquareHalf = 25; // points high, then low
+constexpr int Timebase100us = 3;
+
+uint32_t Word(int dac, uint32_t code)
+{
+    const uint32_t chip =
+        dac < board::DacsPerChip ? board::ChipSelectDacs0To3 : board::ChipSelectDacs4To7;
+    return (code & board::FifoCountsMask) |
+           ((static_cast<uint32_t>(dac) & board::FifoChannelMask) << board::FifoChannelShift) |
+           (chip << board::FifoChipSelectShift);
+}
+
+uint16_t RampCode(int point)
+{
+    return static_cast<uint16_t>(0x8000 + point * RampStep);
+}
+
+uint16_t SquareCode(int point)
+{
+    return (point / SquareHalf) % 2 == 1 ? 0xC000 : 0x4000; // 15 mA or 5 mA in 0-20 mA
+}
+
+class CardscopeWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::UsePrivateCards();
+        sim::Reset();
+        sim::UseManualClock(true);
+        sim::BoardSetup setup;
+        setup.name = "Bench card";
+        setup.clockHz = ClockHz;
+        setup.fifoCapacity = 4096;
+        setup.irqThreshold = 1024;
+        sim::SetBoards({setup});
+        link = MakeSimCardLink();
+        TMainForm::Options options;
+        options.attach = false;
+        options.timer = false;
+        form = std::make_unique<TMainForm>(*link, options);
+        form->ShowError = [this](const QString &message) { errors.push_back(message); };
+        form->Confirm = [this](const QString &) { return confirm; };
+        form->AskSavePath = [this](const QString &, const QString &, const QString &) {
+            return savePath;
+        };
+    }
+    void TearDown() override
+    {
+        form.reset();
+        sim::UsePrivateCards();
+        sim::Reset();
+    }
+
+    // DAC 0 ramps up by 64 codes a point from mid-scale (±10 V); DAC 3 (0-20 mA) is a square
+    // wave of 25 points high and 25 low, rising at points 25, 75, 125 and 175. The pacer starts
+    // at cycle 0 and plays point i at cycle 10 (i + 1); after the 200th point the FIFO runs
+    // empty and the pacer underruns until `until` (cycles).
+    void Stream(int64_t until)
+    {
+        DAC_SetRange1(Board, 3, board::Range0To20mA);
+        PIO_Out32(Board, board::PointSizeRegister, 2);
+        for (int i = 0; i < Points; ++i) {
+            PIO_Out32(Board, board::FifoRegister, Word(0, RampCode(i)));
+            PIO_Out32(Board, board::FifoRegister, Word(3, SquareCode(i)));
+        }
+        PIO_Out32(Board, board::RateDividerRegister, Divider);
+        sim::AdvanceClock(std::chrono::microseconds(until));
+    }
+
+    void Choose(QComboBox *combo, int index)
+    {
+        combo->setCurrentIndex(index);
+        form->ScopeSettingsChange();
+    }
+
+    // Triggered on DAC 3's rise through 10 mA at 100 us a division.
+    void TriggerOnTheSquare()
+    {
+        Choose(form->TimebaseCombo, Timebase100us);
+        form->TriggerSourceCombo->setCurrentIndex(3);
+        form->TriggerLevelSpin->setValue(10.0);
+        form->TriggerHysteresisSpin->setValue(1.0);
+        form->ScopeSettingsChange();
+    }
+
+    std::unique_ptr<CardLink> link;
+    std::unique_ptr<TMainForm> form;
+    std::vector<QString> errors;
+    bool confirm = true;
+    QString savePath;
+};
+
+// The step of a trace in effect at column x.
+float DivisionsAt(const TraceFrame &trace, float x)
+{
+    float value = NoValue;
+    for (const PixelStep &step : trace.steps)
+        if (step.x <= x)
+            value = step.divisions;
+    return value;
+}
+
+TEST_F(CardscopeWindow, AKnownStreamShowsAsItsTracesAroundTheTrigger)
+{
+    Stream(2600);
+    TriggerOnTheSquare();
+    ASSERT_TRUE(testwidgets::ShowActive(form.get())); // the plot at its size: a column a pixel
+    form->Poll();
+    ASSERT_EQ(form->Scope().State(), AcquireState::Triggered);
+    // The newest rise with 500 us after it: point 175, at cycle 1760; the span is 1 ms.
+    const Frame &frame = form->ScopeView->Shown();
+    EXPECT_EQ(frame.begin, 1260);
+    EXPECT_EQ(frame.end, 2260);
+    ASSERT_TRUE(frame.triggerX);
+    const float columns = static_cast<float>(frame.columns);
+    EXPECT_FLOAT_EQ(*frame.triggerX, columns / 2);
+    // Every point has room: the traces are the steps the DACs made.
+    const TraceFrame &ramp = frame.traces[0];
+    const TraceFrame &square = frame.traces[3];
+    ASSERT_FALSE(ramp.steps.empty());
+    ASSERT_FALSE(square.steps.empty());
+    for (int i = 126; i < Points; ++i) {
+        const float x = (static_cast<float>(10 * (i + 1) - 1260)) * columns / 1000 + 0.01f;
+        EXPECT_FLOAT_EQ(DivisionsAt(ramp, x),
+                        static_cast<float>(board::RangeValue(board::RangeBip10V, RampCode(i)) / 2))
+            << i;
+        EXPECT_FLOAT_EQ(
+            DivisionsAt(square, x),
+            static_cast<float>(board::RangeValue(board::Range0To20mA, SquareCode(i)) / 5))
+            << i;
+    }
+    // The FIFO ran empty after point 199 (cycle 2000): an underrun from cycle 2010 on.
+    ASSERT_EQ(frame.gaps.size(), 1u);
+    EXPECT_FLOAT_EQ(frame.gaps[0].from, columns * 0.75f);
+    EXPECT_FLOAT_EQ(frame.gaps[0].to, columns);
+
+    // On the screen: the square's high level in its colour after the trigger, and the band.
+    const QImage screen = form->ScopeView->grab().toImage();
+    const QRect plot = form->ScopeView->PlotRect();
+    const int x = plot.left() + plot.width() * 6 / 10;
+    const int y = plot.top() + plot.height() / 2 - 3 * plot.height() / VerticalDivisions;
+    bool found = false;
+    for (int dy = -2; dy <= 2; ++dy)
+        found = found || screen.pixelColor(x, y + dy) == TraceColour(3);
+    EXPECT_TRUE(found) << "no DAC 3 pixel at (" << x << ", " << y << ")";
+    const QColor band = screen.pixelColor(plot.left() + plot.width() * 9 / 10, plot.top() + 5);
+    EXPECT_GT(band.red(), band.green() + 30);
+}
+
+TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
+{
+    Choose(form->TimebaseCombo, Timebase100us);
+    form->show();
+    form->Poll();
+    sim::AdvanceClock(2ms);
+    form->Poll();
+    QApplication::processEvents();
+    const uint64_t paints = form->ScopeView->Paints();
+    EXPECT_EQ(form->Scope().State(), AcquireState::FreeRunning);
+    // Time passes on a still card: the picture stays as it is.
+    for (int i = 0; i < 5; ++i) {
+        sim::AdvanceClock(33ms);
+        form->Poll();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(form->ScopeView->Paints(), paints);
+    const Frame &still = form->ScopeView->Shown();
+    EXPECT_EQ(still.traces[5].columns.back(), (Column{0, 0}));
+
+    // A level set as levelset sets it: DAC 5 to 5 V, a flat line at 2.5 divisions.
+    DAC_OutputCounts(Board, 5, 0xC000);
+    sim::AdvanceClock(2ms);
+    form->Poll();
+    QApplication::processEvents();
+    EXPECT_GT(form->ScopeView->Paints(), paints);
+    const Frame &moved = form->ScopeView->Shown();
+    EXPECT_EQ(moved.traces[5].columns.back(), (Column{2.5f, 2.5f}));
+    EXPECT_EQ(form->ValueReadouts[5]->text(), QStringLiteral("5.0000 V"));
+    EXPECT_EQ(form->CodeReadouts[5]->text(), QStringLiteral("0xC000"));
+    EXPECT_EQ(form->ValueReadouts[5]->accessibleName(), QStringLiteral("DAC 5 value 5.0000 V"));
+}
+
+TEST_F(CardscopeWindow, HiddenTracesAreNotDrawn)
+{
+    Stream(2600);
+    form->TraceChecks[0]->click();
+    form->Poll();
+    const Frame &frame = form->ScopeView->Shown();
+    EXPECT_FALSE(frame.shown[0]);
+    EXPECT_TRUE(frame.traces[0].columns.empty());
+    EXPECT_TRUE(frame.shown[3]);
+}
+
+TEST_F(CardscopeWindow, APortASwitchDrivesTheCardsInputLine)
+{
+    sim::SetPortAInputs(Board, 0x0000'0102); // line 1 and a line of the register's others
+    form->Poll();
+    EXPECT_TRUE(form->InputSwitches[1]->isChecked());
+    form->InputSwitches[5]->click();
+    // What bitwatch reads in input mode at its next poll.
+    EXPECT_EQ(PIO_In32(Board, board::PortARegister) & board::PortALines, 0x22u);
+    sim::BoardStatus status;
+    ASSERT_TRUE(sim::ReadStatus(Board, status));
+    EXPECT_EQ(status.portAInputs, 0x0000'0122u);
+    form->Poll();
+    EXPECT_EQ(form->LineLamps->Lines(), 0x22u);
+    form->InputSwitches[1]->click();
+    EXPECT_EQ(PIO_In32(Board, board::PortARegister) & board::PortALines, 0x20u);
+}
+
+struct FaultCase {
+    const char *name;
+    std::function<void(TMainForm &)> act;
+    std::function<void(const sim::Faults &)> check;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FaultControls : public CardscopeWindow, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultControls, SetTheCardsFaults)
+{
+    GetParam().act(*form);
+    GetParam().check(sim::BoardFaults(Board));
+    form->Poll();
+    EXPECT_NE(form->FaultsReadout->text(), QStringLiteral("No faults.")) << GetParam().name;
+    form->ClearFaultsButton->click();
+    const sim::Faults cleared = sim::BoardFaults(Board);
+    EXPECT_EQ(cleared.fifo.code, 0u);
+    EXPECT_EQ(cleared.irq.code, 0u);
+    EXPECT_EQ(cleared.lateIrqUs, 0u);
+    EXPECT_EQ(cleared.nameCode, 0u);
+    form->Poll();
+    EXPECT_EQ(form->FaultsReadout->text(), QStringLiteral("No faults."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, FaultControls,
+    testing::Values(FaultCase{"FifoWrites",
+                              [](TMainForm &f) {
+                                  f.FifoFailCountSpin->setValue(5);
+                                  f.FifoFailCodeSpin->setValue(31);
+                                  f.FifoFailButton->click();
+                              },
+                              [](const sim::Faults &faults) {
+                                  EXPECT_EQ(faults.fifo.from, 1u);
+                                  EXPECT_EQ(faults.fifo.count, 5u);
+                                  EXPECT_EQ(faults.fifo.code, 31u);
+                              }},
+                    FaultCase{"InterruptWait",
+                              [](TMainForm &f) {
+                                  f.IrqFailCodeSpin->setValue(7);
+                                  f.IrqFailButton->click();
+                              },
+                              [](const sim::Faults &faults) {
+                                  EXPECT_EQ(faults.irq.from, 1u);
+                                  EXPECT_EQ(faults.irq.count, 1u);
+                                  EXPECT_EQ(faults.irq.code, 7u);
+                              }},
+                    FaultCase{"LateInterrupts",
+                              [](TMainForm &f) {
+                                  f.LateIrqSpin->setValue(250);
+                                  f.LateIrqButton->click();
+                              },
+                              [](const sim::Faults &faults) { EXPECT_EQ(faults.lateIrqUs, 250u); }},
+                    FaultCase{"NameCall",
+                              [](TMainForm &f) {
+                                  f.NameFailCodeSpin->setValue(9);
+                                  f.NameFailButton->click();
+                              },
+                              [](const sim::Faults &faults) { EXPECT_EQ(faults.nameCode, 9u); }}));
+
+TEST_F(CardscopeWindow, ResetPowersTheBoardUpOnlyWhenConfirmed)
+{
+    DAC_OutputCounts(Board, 2, 0x1234);
+    confirm = false;
+    form->ResetButton->click();
+    EXPECT_EQ(sim::DacCode(Board, 2), 0x1234);
+    confirm = true;
+    form->ResetButton->click();
+    EXPECT_EQ(sim::DacCode(Board, 2), 0x8000);
+    form->Poll();
+    EXPECT_EQ(form->CodeReadouts[2]->text(), QStringLiteral("0x8000"));
+}
+
+std::vector<std::vector<std::string>> ReadCsv(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    std::istringstream lines(file.readAll().toStdString());
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::istringstream parts(line);
+        std::string cell;
+        while (std::getline(parts, cell, ','))
+            cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+double Number(const std::string &text)
+{
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+TEST_F(CardscopeWindow, TheSavedCsvParsesBackToThePointsOnScreen)
+{
+    Stream(2600);
+    TriggerOnTheSquare();
+    for (int d : {1, 2, 4, 5, 6, 7})
+        form->TraceChecks[d]->click();
+    form->Poll();
+    form->RunStopButton->click(); // stop: the picture and its points stay
+    QTemporaryDir dir;
+    savePath = dir.filePath(QStringLiteral("scope.csv"));
+    form->SaveCsvButton->click();
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    const auto rows = ReadCsv(savePath);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time (s)", "DAC 0 (V)", "DAC 3 (mA)"}));
+    // The span is cycles 1260-2260: points 125 (at its start, so in the first row) to 199
+    // fall in it, then the underrun to the end.
+    ASSERT_EQ(rows.size(), 1u + 75u + 1u);
+    for (int i = 125; i < Points; ++i) {
+        const auto &row = rows[static_cast<size_t>(i - 125 + 1)];
+        ASSERT_EQ(row.size(), 3u);
+        EXPECT_NEAR(Number(row[0]), (10.0 * (i + 1) - 1260) / ClockHz, 1e-12);
+        EXPECT_EQ(Number(row[1]), board::RangeValue(board::RangeBip10V, RampCode(i)));
+        EXPECT_EQ(Number(row[2]), board::RangeValue(board::Range0To20mA, SquareCode(i)));
+    }
+    EXPECT_NEAR(Number(rows.back()[0]), 0.001, 1e-12);
+}
+
+TEST_F(CardscopeWindow, TheSavedVcdReadsBackThroughGtkwave)
+{
+    Stream(1500);
+    sim::SetPortAInputs(Board, 0x81);
+    sim::AdvanceClock(1100us);
+    TriggerOnTheSquare();
+    form->Poll();
+    QTemporaryDir dir;
+    savePath = dir.filePath(QStringLiteral("scope.vcd"));
+    form->SaveVcdButton->click();
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    const testvcd::Reread reread = testvcd::ThroughGtkwave(savePath);
+    ASSERT_TRUE(reread.dump) << reread.error;
+    const auto &vars = reread.dump->vars;
+    ASSERT_TRUE(vars.count("board0.dac0.code")) << "no DAC 0 code";
+    // The span: cycles 1260 .. 2260 around the rise of point 175 at 1760; 1 us a cycle.
+    const Frame &frame = form->ScopeView->Shown();
+    ASSERT_EQ(frame.begin, 1260);
+    for (int i = 126; i < Points; ++i) {
+        const int64_t us = 10 * (i + 1) - frame.begin;
+        const std::string code = testvcd::ValueAt(vars.at("board0.dac0.code"), us);
+        int64_t value = 0;
+        for (char c : code.substr(1))
+            value = value * 2 + (c - '0');
+        EXPECT_EQ(value, RampCode(i)) << i;
+        const std::string mA = testvcd::ValueAt(vars.at("board0.dac3.value"), us);
+        EXPECT_EQ(Number(mA.substr(1)), board::RangeValue(board::Range0To20mA, SquareCode(i))) << i;
+    }
+    // Port A's lines 0 and 7 went high at 1500 us; the underrun ran from 2010 us on.
+    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.porta.line7"), 1500 - frame.begin - 1), "0");
+    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.porta.line7"), 1500 - frame.begin), "1");
+    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.porta.line0"), 1500 - frame.begin), "1");
+    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.porta.line1"), 1500 - frame.begin), "0");
+    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.underrun"), 2009 - frame.begin), "0");
+    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.underrun"), 2010 - frame.begin), "1");
+}
+
+TEST_F(CardscopeWindow, SavingToAFolderThatCannotBeWrittenNamesThePathAndLeavesNothing)
+{
+    Stream(2600);
+    form->Poll();
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    for (QPushButton *button : {form->SaveCsvButton, form->SaveVcdButton, form->SavePngButton}) {
+        errors.clear();
+        savePath = dir.filePath(QStringLiteral("plain/out.file"));
+        button->click();
+        ASSERT_EQ(errors.size(), 1u) << button->text().toStdString();
+        EXPECT_TRUE(errors[0].contains(savePath)) << errors[0].toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("plain")});
+}
+
+TEST_F(CardscopeWindow, ABoardThatDisappearsGivesAMessage)
+{
+    form->Poll();
+    sim::SetBoards({});
+    form->Poll();
+    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("Board 0 is gone")))
+        << form->CardLabel->text().toStdString();
+    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    EXPECT_FALSE(form->Board());
+    form->Poll(); // nothing to read, nothing breaks
+    form->SaveCsvButton->click();
+    form->ResetButton->click();
+    form->InputSwitches[0]->click();
+    EXPECT_TRUE(errors.empty());
+}
+
+// The user's shared cards, in a runtime folder of the test's own.
+class SharedCards : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(runtime.isValid());
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const char *old = std::getenv("XDG_RUNTIME_DIR");
+        saved = old != nullptr ? old : "";
+        setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+        link = MakeSimCardLink();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        sim::UsePrivateCards();
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    }
+    void Open()
+    {
+        TMainForm::Options options;
+        options.timer = false;
+        form = std::make_unique<TMainForm>(*link, options);
+    }
+
+    QTemporaryDir runtime;
+    std::string saved;
+    std::unique_ptr<CardLink> link;
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(SharedCards, NoSharedCardIsSaidAndCanBeCreated)
+{
+    Open();
+    EXPECT_TRUE(form->CardLabel->text().startsWith(QStringLiteral("No shared card")))
+        << form->CardLabel->text().toStdString();
+    EXPECT_FALSE(form->AttachButton->isHidden());
+    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    form->Poll();
+    form->AttachButton->click();
+    const QString path = runtime.filePath(QStringLiteral("vorlix-sim"));
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(form->CardLabel->text().toStdString(), ("Shared card: " + path).toStdString());
+    EXPECT_GT(form->DeviceCombo->count(), 0);
+    ASSERT_TRUE(form->Board());
+    form->Poll();
+
+    // Another program removes the file: the window says so.
+    QFile::remove(path);
+    form->Poll();
+    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("removed or replaced")))
+        << form->CardLabel->text().toStdString();
+    EXPECT_FALSE(form->AttachButton->isHidden());
+}
+
+TEST_F(SharedCards, ACardFileOfAnotherLayoutIsRefusedWithItsReason)
+{
+    const QString path = runtime.filePath(QStringLiteral("vorlix-sim"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    Open();
+    EXPECT_TRUE(form->CardLabel->text().startsWith(QStringLiteral("No shared card")))
+        << form->CardLabel->text().toStdString();
+    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("not a simulated card file")))
+        << form->CardLabel->text().toStdString();
+    form->Poll();
+    EXPECT_EQ(form->DeviceCombo->count(), 0);
+}
+
+} // namespace
+} // namespace cardscope
