@@ -57,15 +57,20 @@ ProgramCommandLine::ProgramCommandLine(const QString &program, const QString &de
     parser_.addOption(help_);
     parser_.addOption(version_);
     parser_.addOption(board_option_);
+    AddQtOptions(parser_);
+}
+
+void AddQtOptions(QCommandLineParser &parser)
+{
     for (const char *name : QtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser_.addOption(option);
+        parser.addOption(option);
     }
     for (const char *name : QtFlagOptions) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser_.addOption(option);
+        parser.addOption(option);
     }
 }
 

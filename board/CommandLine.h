@@ -32,6 +32,10 @@ void SetStartBoard(int index);
 // The project's version (one place: the CMake project).
 QString ProjectVersion();
 
+// Qt's own options (-platform NAME, -style NAME, -reverse, ...), accepted by a parser and left
+// for the application object, hidden from --help.
+void AddQtOptions(QCommandLineParser &parser);
+
 class ProgramCommandLine {
 public:
     ProgramCommandLine(const QString &program, const QString &description);

@@ -14,6 +14,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
+#include <QTextDocument>
 #include <QWidgetItem>
 
 #include <algorithm>
@@ -102,6 +103,17 @@ public:
     }
 };
 
+} // namespace
+
+QString PlainToolTip(const QString &text)
+{
+    // A tooltip that looks like markup is shown as rich text (and may load images named in
+    // it): a board name is text, so it goes in escaped.
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+namespace {
+
 // The list's width follows its window, not its entries.
 void KeepWidthOfWindow(QComboBox *deviceCombo)
 {
@@ -115,8 +127,9 @@ void KeepWidthOfWindow(QComboBox *deviceCombo)
     style->setParent(deviceCombo);
     deviceCombo->setStyle(style);
     // The whole selected entry, wherever it is elided.
-    QObject::connect(deviceCombo, &QComboBox::currentIndexChanged, deviceCombo,
-                     [deviceCombo] { deviceCombo->setToolTip(deviceCombo->currentText()); });
+    QObject::connect(deviceCombo, &QComboBox::currentIndexChanged, deviceCombo, [deviceCombo] {
+        deviceCombo->setToolTip(PlainToolTip(deviceCombo->currentText()));
+    });
 }
 
 QString BoardName(int64_t index, EntryStyle style)
@@ -190,7 +203,7 @@ void FillDeviceList(QComboBox *deviceCombo, EntryStyle style)
                                   ? QLatin1Char('[') + index + QLatin1String("] ") + name
                                   : name + QLatin1String(" @ ") + index;
         deviceCombo->addItem(entry);
-        deviceCombo->setItemData(deviceCombo->count() - 1, entry, Qt::ToolTipRole);
+        deviceCombo->setItemData(deviceCombo->count() - 1, PlainToolTip(entry), Qt::ToolTipRole);
     }
     if (deviceCombo->count() > 0) {
         const int start = StartBoard();

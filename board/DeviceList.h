@@ -3,6 +3,7 @@
 #pragma once
 
 class QComboBox;
+class QString;
 class QWidget;
 
 namespace board {
@@ -21,6 +22,9 @@ enum class EntryStyle {
 // name: the selected entry is elided to fit, and shown whole in the list's tooltip; each entry
 // is whole in the popup and in its own tooltip.
 void FillDeviceList(QComboBox *deviceCombo, EntryStyle style);
+
+// A tooltip that shows `text` as it is, markup included: entries are names, not rich text.
+QString PlainToolTip(const QString &text);
 
 // Lays `deviceCombo` out in its group box (the window's "Device" box) alike in every window:
 // right under the caption, spanning the box's width but for a margin at each side, at the

@@ -3,6 +3,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include "board/CommandLine.h"
+
 #include <cmath>
 
 namespace cardscope {
@@ -12,11 +14,11 @@ struct Parser {
     QCommandLineParser parser;
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Shows this help and exits.")};
-    QCommandLineOption version{QStringLiteral("version"),
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Shows the version and exits.")};
     QCommandLineOption record{
         QStringLiteral("record"),
-        QStringLiteral("Records the board without a window into FILE: VCD, or CSV when FILE "
+        QStringLiteral("Record the board without a window into FILE: VCD, or CSV when FILE "
                        "ends in .csv. Needs --seconds."),
         QStringLiteral("FILE")};
     QCommandLineOption seconds{QStringLiteral("seconds"),
@@ -33,6 +35,7 @@ struct Parser {
                            "them, its FIFO, Port A, and its faults."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, version, record, seconds, board});
+        board::AddQtOptions(parser); // as every program: left for Qt's application object
     }
 };
 
@@ -90,6 +93,12 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         }
     }
     return line;
+}
+
+QList<QCommandLineOption> RecordingOptions()
+{
+    const Parser p;
+    return {p.record, p.seconds};
 }
 
 QString HelpText()

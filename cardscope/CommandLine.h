@@ -4,6 +4,8 @@
 //   cardscope --help | --version
 #pragma once
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +28,9 @@ inline constexpr double MaxRecordSeconds = 86'400;
 
 // Parses the arguments (the program's name first).
 CommandLine ParseCommandLine(const QStringList &arguments);
+// cardscope's own options, --record FILE and --seconds S, for the command line every program
+// shares.
+QList<QCommandLineOption> RecordingOptions();
 QString HelpText();
 
 } // namespace cardscope

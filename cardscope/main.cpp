@@ -5,6 +5,8 @@
 #include "cardscope/MainUnit.h"
 #include "cardscope/Recorder.h"
 
+#include "board/CommandLine.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTextStream>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -33,26 +36,25 @@ extern "C" void StopRecording(int)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setApplicationName(QStringLiteral("cardscope"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(CARDSCOPE_VERSION));
+    // --help, --version, --board N and bad input as in every program, before any window.
+    board::ProgramCommandLine commandLine(
+        QStringLiteral("cardscope"),
+        QStringLiteral("A live view of the simulated card: its DAC outputs as a scope shows "
+                       "them, its FIFO, Port A, and its faults; or, with --record, a recording "
+                       "of one board without a window."));
+    commandLine.Parser().addOptions(cardscope::RecordingOptions());
+    if (const std::optional<int> status = commandLine.Process(argc, argv))
+        return *status;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const cardscope::CommandLine line = cardscope::ParseCommandLine(arguments);
+    cardscope::CommandLine line = cardscope::ParseCommandLine(arguments);
+    if (!line.error.isEmpty())
+        return commandLine.BadInput(line.error);
+    QCoreApplication::setApplicationName(QStringLiteral("cardscope"));
+    QCoreApplication::setApplicationVersion(board::ProjectVersion());
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (!line.error.isEmpty()) {
-        err << "cardscope: " << line.error << "\nTry 'cardscope --help'." << Qt::endl;
-        return UsageError;
-    }
-    if (line.help) {
-        out << cardscope::HelpText();
-        return 0;
-    }
-    if (line.version) {
-        out << "cardscope " << CARDSCOPE_VERSION << Qt::endl;
-        return 0;
-    }
     const auto link = cardscope::MakeSimCardLink();
     if (!line.record.isEmpty()) {
         // No display needed: a core application only.

@@ -399,6 +399,8 @@ private:
                 return set;
             bool raced = false;
             set = CreateFile(path, boards, problem, raced);
+            if (set)
+                problem.clear(); // made: the file's absence is no problem any more
             if (set || !raced)
                 return set;
             // Another process made it meanwhile: open theirs.

@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -190,5 +191,24 @@ INSTANTIATE_TEST_SUITE_P(Styles, DeviceListLayoutTest,
                          [](const testing::TestParamInfo<EntryStyle> &info) {
                              return info.param == EntryStyle::Bracketed ? "Bracketed" : "Suffixed";
                          });
+
+TEST(DeviceListToolTips, ShowANameThatLooksLikeMarkupAsItIs)
+{
+    // A name from VORLIX_SIM is text: a tooltip that took it for rich text would show it bold
+    // and load the image it names from the disk.
+    const std::string name = "<b>Rig</b> <img src=\"/etc/hostname\">";
+    sim::SetBoards({{.name = name}});
+    QComboBox combo;
+    board::FillDeviceList(&combo, EntryStyle::Bracketed);
+    const QString entry = QStringLiteral("[0] ") + QString::fromStdString(name);
+    ASSERT_EQ(combo.currentText(), entry);
+    for (const QString &tip : {combo.toolTip(), combo.itemData(0, Qt::ToolTipRole).toString()}) {
+        QTextDocument shown;
+        shown.setHtml(tip); // as the tooltip renders it
+        EXPECT_EQ(shown.toPlainText(), entry);
+        EXPECT_FALSE(tip.contains(QStringLiteral("<b>")));
+    }
+    sim::Reset();
+}
 
 } // namespace

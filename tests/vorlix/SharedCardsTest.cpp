@@ -118,6 +118,7 @@ protected:
         const sim::Attachment a = sim::AttachCards(sim::Attach::Create);
         ASSERT_TRUE(a.shared) << a.problem;
         ASSERT_EQ(a.path, path_);
+        ASSERT_EQ(a.problem, "");
     }
 
     std::string folder_;

@@ -18,6 +18,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,13 @@ protected:
     const QString longName = QStringLiteral("Bench rig ") + QString(190, QLatin1Char('w'));
 };
 
+// What a tooltip shows (tooltips render what looks like markup as rich text).
+QString Shown(const QString &toolTip)
+{
+    return Qt::mightBeRichText(toolTip) ? QTextDocumentFragment::fromHtml(toolTip).toPlainText()
+                                        : toolTip;
+}
+
 TEST_P(LongBoardName, KeepsTheDesignedWidthAndShowsTheNameWhole)
 {
     const WindowCase &c = GetParam();
@@ -104,11 +112,12 @@ TEST_P(LongBoardName, KeepsTheDesignedWidthAndShowsTheNameWhole)
     EXPECT_LE(combo->geometry().right(), box->width() - 1);
 
     // The name whole in the list's tooltip and in each entry's.
-    EXPECT_EQ(combo->toolTip(), entry);
-    EXPECT_EQ(combo->itemData(0, Qt::ToolTipRole).toString(), entry);
-    EXPECT_EQ(combo->itemData(1, Qt::ToolTipRole).toString(), c.entry(QStringLiteral("Short"), 1));
+    EXPECT_EQ(Shown(combo->toolTip()), entry);
+    EXPECT_EQ(Shown(combo->itemData(0, Qt::ToolTipRole).toString()), entry);
+    EXPECT_EQ(Shown(combo->itemData(1, Qt::ToolTipRole).toString()),
+              c.entry(QStringLiteral("Short"), 1));
     combo->setCurrentIndex(1);
-    EXPECT_EQ(combo->toolTip(), c.entry(QStringLiteral("Short"), 1));
+    EXPECT_EQ(Shown(combo->toolTip()), c.entry(QStringLiteral("Short"), 1));
     combo->setCurrentIndex(0);
 
     // The list shows the entry elided to its room: it looks as a list of that width holding
