@@ -572,6 +572,9 @@ uint32_t Card::waitForIrq(Posted *posted)
         {
             Edit e(*this, nullptr);
             CardState &s = e.s();
+            // The sequence before the clock: an AdvanceClock that moves the clock after this
+            // read moves the sequence after it too, so the sleep below cannot miss it.
+            seq = m_.wakeSeq.load();
             catchUp(e, e.nowCycle());
             bool done = s.generation != generation; // powered up anew: a fresh card
             if (!done && (s.abortSeq != aborts || s.abortLatched)) {
@@ -595,7 +598,6 @@ uint32_t Card::waitForIrq(Posted *posted)
                 ++s.irqWaits;
                 break;
             }
-            seq = m_.wakeSeq.load();
         }
         // On the manual clock only AdvanceClock moves time, and it wakes every waiter.
         FutexWait(m_.wakeSeq, seq, clock_.manual() ? -1 : deadline);
