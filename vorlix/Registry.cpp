@@ -69,6 +69,19 @@ std::string ModeText(mode_t mode)
     return text;
 }
 
+// The whole file, mapped shared; null with the reason otherwise.
+std::unique_ptr<CardSet> MapFile(int fd, std::string &problem)
+{
+    void *base = mmap(nullptr, FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        problem = std::string("it cannot be mapped: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto set = std::make_unique<CardSet>();
+    set->header = static_cast<FileHeader *>(base);
+    return set;
+}
+
 // Opens an existing file and checks it before mapping it; null with the reason otherwise.
 std::unique_ptr<CardSet> OpenExisting(const std::string &path, std::string &problem, bool &missing)
 {
@@ -133,13 +146,10 @@ std::unique_ptr<CardSet> OpenExisting(const std::string &path, std::string &prob
             "its board count " + std::to_string(header.boardCount.load()) + " is out of range";
         return nullptr;
     }
-    void *base = mmap(nullptr, FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        problem = std::string("it cannot be mapped: ") + std::strerror(errno);
+    auto set = MapFile(fd, problem);
+    if (!set)
         return nullptr;
-    }
-    auto set = std::make_unique<CardSet>();
-    set->header = static_cast<FileHeader *>(base);
+    void *base = set->header;
     for (size_t i = 0; i < size_t{sim::MaxBoards}; ++i) {
         const char *reason = nullptr;
         if (!Card::Sound(CardMemory(set->header, i), reason)) {
@@ -193,13 +203,10 @@ std::unique_ptr<CardSet> CreateFile(const std::string &path,
         problem = std::string("it cannot be made: ") + std::strerror(errno);
         return nullptr;
     }
-    void *base = mmap(nullptr, FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        problem = std::string("it cannot be mapped: ") + std::strerror(errno);
+    auto set = MapFile(fd, problem);
+    if (!set)
         return nullptr;
-    }
-    auto set = std::make_unique<CardSet>();
-    set->header = static_cast<FileHeader *>(base);
+    void *base = set->header;
     Initialise(set->header, boards);
     if (link(temporary.c_str(), path.c_str()) != 0) {
         munmap(base, FileBytes);
