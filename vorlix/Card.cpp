@@ -184,6 +184,28 @@ int64_t Card::Edit::nowCycle()
     return math::NsToCycles(nowNs(), s().clockHz);
 }
 
+// A look at the card that changes nothing: the published state under the lock, with no copy
+// and nothing published (but a lock found held by a dead process is still counted).
+class Card::View {
+public:
+    explicit View(Card &card) : m_(card.m_)
+    {
+        if (m_.mutex.lock()) {
+            const uint32_t live = m_.live.load(relaxed) & 1;
+            m_.state[live ^ 1] = m_.state[live];
+            ++m_.state[live ^ 1].lockRecoveries;
+            m_.live.store(live ^ 1, std::memory_order_release);
+        }
+    }
+    ~View() { m_.mutex.unlock(); }
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+    const CardState &s() const { return m_.state[m_.live.load(relaxed) & 1]; }
+
+private:
+    SharedCard &m_;
+};
+
 // ---- setting up ------------------------------------------------------------------------
 
 void Card::Create(SharedCard &m, Clock &clock, const sim::BoardSetup &setup)
@@ -285,8 +307,35 @@ void Card::powerUpLocked(Edit &e, const sim::BoardSetup &in, bool keepInputs)
 
 // ---- registers --------------------------------------------------------------------------
 
+namespace {
+
+// The registers whose reading changes nothing: as the state holds them.
+uint32_t StoredRegister(const CardState &s, uint32_t offset)
+{
+    switch (offset) {
+    case ClockRateRegister:
+        return s.clockHz;
+    case FifoSizeRegister:
+        return s.fifoCapacity;
+    case InterruptControlRegister:
+        return s.interruptControl;
+    case DioControlRegister:
+        return s.dioControl;
+    default:
+        return 0; // write-only, unknown or unaligned
+    }
+}
+
+} // namespace
+
 uint32_t Card::read(uint32_t offset, Posted *posted)
 {
+    const bool changes =
+        offset == StatusRegister || offset == FifoRegister || offset == PortARegister;
+    if (!changes && (posted == nullptr || !posted->holds())) {
+        const View v(*this);
+        return StoredRegister(v.s(), offset);
+    }
     Edit e(*this, posted);
     CardState &s = e.s();
     switch (offset) {
@@ -305,16 +354,8 @@ uint32_t Card::read(uint32_t offset, Posted *posted)
     case PortARegister:
         ++s.portAReads;
         return PortALines(s);
-    case ClockRateRegister:
-        return s.clockHz;
-    case FifoSizeRegister:
-        return s.fifoCapacity;
-    case InterruptControlRegister:
-        return s.interruptControl;
-    case DioControlRegister:
-        return s.dioControl;
     default:
-        return 0; // write-only, unknown or unaligned
+        return StoredRegister(s, offset);
     }
 }
 
@@ -456,30 +497,28 @@ void Card::catchUp(Edit &e, int64_t nowCycle)
 {
     // Long catch-ups are published in steps, so that one change never writes more history
     // points than readers leave aside.
-    while (e.s().rateDivider != 0) {
+    for (;;) {
         const CardState &s = e.s();
         const math::CatchUpPlan plan =
             math::PlanCatchUp(s.lastTickCycle, s.rateDivider, s.pointSize, s.fifoLevel(), nowCycle);
         if (plan.ticks == 0)
-            return;
+            return; // nothing due, or the pacer stopped
         if (plan.wordsTaken + e.points <= MaxWordsPerStep) {
-            catchUpStep(e, nowCycle);
+            catchUpStep(e, plan);
             return;
         }
         const uint64_t ticks = std::max<uint64_t>(1, MaxWordsPerStep / s.pointSize);
-        catchUpStep(e, s.lastTickCycle + static_cast<int64_t>(ticks) * s.rateDivider);
+        catchUpStep(
+            e, math::PlanCatchUp(s.lastTickCycle, s.rateDivider, s.pointSize, s.fifoLevel(),
+                                 s.lastTickCycle + static_cast<int64_t>(ticks) * s.rateDivider));
         e.checkpoint();
     }
 }
 
-void Card::catchUpStep(Edit &e, int64_t nowCycle)
+void Card::catchUpStep(Edit &e, const math::CatchUpPlan &plan)
 {
     CardState &s = e.s();
     const uint64_t level = s.fifoLevel();
-    const math::CatchUpPlan plan =
-        math::PlanCatchUp(s.lastTickCycle, s.rateDivider, s.pointSize, level, nowCycle);
-    if (plan.ticks == 0)
-        return;
     const int64_t crossing =
         math::CrossingCycle(s.lastTickCycle, s.rateDivider, s.pointSize, level, s.irqThreshold);
     const bool recording = recording_.load(relaxed);
@@ -651,8 +690,10 @@ uint32_t Card::name(uint32_t bufferSize, char *name, uint32_t *nameLength, Poste
 {
     if (name == nullptr || nameLength == nullptr)
         return VORLIX_ERROR_NULL_POINTER;
-    Edit e(*this, posted);
-    const CardState &s = e.s();
+    if (posted != nullptr && posted->holds())
+        flush(*posted);
+    const View v(*this);
+    const CardState &s = v.s();
     if (s.nameFault != 0)
         return s.nameFault;
     const uint32_t length = std::min(s.nameLength, MaxNameLength);
@@ -786,8 +827,8 @@ sim::HistoryRead Card::historySince(uint64_t from, size_t max)
     sim::HistoryRead read;
     bool firstSlice = true;
     while (read.points.size() < max) {
-        RobustLock lock(m_.mutex);
-        const CardState &s = m_.state[m_.live.load(relaxed) & 1];
+        const View v(*this);
+        const CardState &s = v.s();
         const uint64_t oldest = OldestKept(s);
         if (firstSlice) {
             if (from > s.historyNext)
@@ -820,8 +861,8 @@ std::vector<sim::Point> Card::historyBetween(int64_t fromCycle, int64_t toCycle,
     catchUpNow();
     uint64_t start = 0;
     {
-        RobustLock lock(m_.mutex);
-        const CardState &s = m_.state[m_.live.load(relaxed) & 1];
+        const View v(*this);
+        const CardState &s = v.s();
         // Points are in time order: the first at or after fromCycle by bisection.
         uint64_t lo = OldestKept(s);
         uint64_t hi = s.historyNext;
@@ -858,8 +899,8 @@ std::vector<sim::Point> Card::historyNewest(size_t n)
     catchUpNow();
     uint64_t start = 0;
     {
-        RobustLock lock(m_.mutex);
-        const CardState &s = m_.state[m_.live.load(relaxed) & 1];
+        const View v(*this);
+        const CardState &s = v.s();
         const uint64_t available = s.historyNext - OldestKept(s);
         start = s.historyNext - std::min<uint64_t>(n, available);
     }
@@ -877,7 +918,7 @@ std::vector<uint16_t> Card::played(int dac)
 
 void Card::clearPlayed()
 {
-    RobustLock lock(m_.mutex);
+    const View v(*this);
     for (auto &p : played_)
         p.clear();
 }

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vorlix/CardMath.h"
 #include "vorlix/CardState.h"
 #include "vorlix/Clock.h"
 #include "vorlix/sim.h"
@@ -136,9 +137,11 @@ public:
 
 private:
     class Edit;
+    class View;
 
     void catchUp(Edit &e, int64_t nowCycle);
-    void catchUpStep(Edit &e, int64_t nowCycle);
+    // Takes what the plan says the pacer took since its last tick.
+    void catchUpStep(Edit &e, const math::CatchUpPlan &plan);
     void publishPosted(Edit &e, Posted &posted);
     void play(CardState &s, uint32_t word, int64_t cycle, bool recording);
     void record(Edit &e, sim::PointKind kind, uint8_t dac, uint16_t value, int64_t cycle,
@@ -198,6 +201,7 @@ template <class F> void Card::changeFaults(F &&f)
     Edit e(*this, nullptr);
     f(e.s());
     e.stopPosting(); // posted writes must meet a FIFO fault from its first write on
+    e.wakeWaiters(); // a waiter recomputes its deadline (a late-interrupt fault moves it)
 }
 
 } // namespace vorlix

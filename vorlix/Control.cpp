@@ -141,8 +141,6 @@ void DelayIrq(uint64_t board, std::chrono::microseconds late)
 {
     const auto us = std::clamp<int64_t>(late.count(), 0, UINT32_MAX);
     ChangeFaults(board, [&](CardState &s) { s.lateIrqUs = static_cast<uint32_t>(us); });
-    if (Card *card = CardAt(board))
-        card->wake(); // a waiter recomputes its deadline
 }
 
 Faults BoardFaults(uint64_t board)
