@@ -3,6 +3,7 @@
 // the process's CPU time as a share of one core. Prints "name value" lines.
 //
 //   bench_bitwatch_poll [--seconds S]     (default 10)
+#include "bench/common/Measure.h"
 #include "bitwatch/MainUnit.h"
 #include "vorlix/sim.h"
 
@@ -10,11 +11,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -25,13 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint64_t PolledBoard = 0;
-
-double CpuSeconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 double WallSeconds()
 {
@@ -55,27 +47,11 @@ double Median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int ParseSeconds(int argc, char **argv)
-{
-    int seconds = 10;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") != 0)
-            continue;
-        const char *text = argv[i + 1];
-        const auto result = std::from_chars(text, text + std::strlen(text), seconds);
-        if (result.ec != std::errc() || seconds < 1) {
-            std::cerr << "--seconds wants a whole number of seconds, at least 1\n";
-            std::exit(2);
-        }
-    }
-    return seconds;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int seconds = ParseSeconds(argc, argv);
+    const int seconds = std::max(1, static_cast<int>(bench::SecondsOption(argc, argv, 10)));
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
@@ -117,8 +93,8 @@ int main(int argc, char **argv)
         if (!started) {
             started = true;
             startWall = wall;
-            startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-            startWindowCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            startCpu = bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            startWindowCpu = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             startPictures = picturesGiven();
             startDeadlines = form.ReadTime.Deadlines();
             startPosted = form.ReadTime.Posted();
@@ -129,9 +105,9 @@ int main(int argc, char **argv)
         lastWall = wall;
         if (static_cast<int>(rates.size()) == seconds) {
             cpuPercent =
-                100 * (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu) / (wall - startWall);
-            windowCpuPercent =
-                100 * (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startWindowCpu) / (wall - startWall);
+                100 * (bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu) / (wall - startWall);
+            windowCpuPercent = 100 * (bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startWindowCpu) /
+                               (wall - startWall);
             redrawsWhileStill = picturesGiven() - startPictures;
             merged = (form.ReadTime.Deadlines() - startDeadlines) -
                      (form.ReadTime.Posted() - startPosted);

@@ -3,6 +3,8 @@
 // again with cardscope's window polling and drawing at 30 frames a second on the offscreen
 // platform. Prints `name value` lines: the viewer's CPU and frame rate, and the worker's CPU
 // and underruns without and with the viewer.
+#include "bench/common/Measure.h"
+#include "bench/common/Stream.h"
 #include "cardscope/MainUnit.h"
 #include "cardscope/ScopeView.h"
 
@@ -15,14 +17,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <pthread.h>
-#include <time.h>
-
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -43,20 +40,6 @@ class Poster : public wavefeed::MessagePoster {
 protected:
     void Deliver(uint32_t message, int64_t, int64_t) override { Handled(message); }
 };
-
-double CpuSeconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-clockid_t ThreadClock(pthread_t thread)
-{
-    clockid_t clock{};
-    pthread_getcpuclockid(thread, &clock);
-    return clock;
-}
 
 void Print(const char *name, double value)
 {
@@ -86,10 +69,7 @@ struct Phase {
 
 int main(int argc, char **argv)
 {
-    double seconds = 10;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0)
-            std::from_chars(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]), seconds);
+    const double seconds = bench::SecondsOption(argc, argv, 10);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -99,31 +79,26 @@ int main(int argc, char **argv)
     sim::SetBoards({sim::BoardSetup{}});
 
     // The card prepared as wavefeed's Go prepares it, then its worker.
-    PIO_Out32(Board, board::RateDividerRegister, 0);
-    PIO_Out32(Board, board::SetupRegister, board::SetupStream);
-    DAC_SetRange1(Board, board::AllDacs, board::RangeCodeBip10V);
     wavefeed::StreamState state;
-    state.BoardIndex = Board;
-    state.ClockRate = PIO_In32(Board, board::ClockRateRegister);
-    state.FifoSize = static_cast<int32_t>(PIO_In32(Board, board::FifoSizeRegister));
+    bench::PrepareStream(Board, state);
     state.SampleRate = PointsPerSecond;
     state.Amplitude = Amplitude;
     state.SamplesPerWave = SamplesPerWave;
     state.DacsPerPoint = Dacs;
     Poster poster;
     auto worker = std::make_unique<wavefeed::TDACThread>(state, poster);
-    const clockid_t workerClock = ThreadClock(worker->NativeHandle());
-    const clockid_t viewerClock = ThreadClock(pthread_self());
+    const clockid_t workerClock = bench::ThreadClock(worker->NativeHandle());
+    const clockid_t viewerClock = bench::ThreadClock(pthread_self());
 
     auto measure = [&](const std::function<void()> &run) {
         Phase phase;
         sim::BoardStatus before, after;
         sim::ReadStatus(Board, before);
-        const double cpu = CpuSeconds(workerClock);
+        const double cpu = bench::CpuSeconds(workerClock);
         const auto start = Clock::now();
         run();
         phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        phase.workerCpu = CpuSeconds(workerClock) - cpu;
+        phase.workerCpu = bench::CpuSeconds(workerClock) - cpu;
         sim::ReadStatus(Board, after);
         phase.underruns = after.underruns - before.underruns;
         phase.words = after.wordsPlayed - before.wordsPlayed;
@@ -144,9 +119,9 @@ int main(int argc, char **argv)
     const uint64_t paintsBefore = form.ScopeView->Paints();
     double viewerCpu = 0;
     const Phase beside = measure([&] {
-        const double cpu = CpuSeconds(viewerClock);
+        const double cpu = bench::CpuSeconds(viewerClock);
         RunFor(seconds);
-        viewerCpu = CpuSeconds(viewerClock) - cpu;
+        viewerCpu = bench::CpuSeconds(viewerClock) - cpu;
     });
     const uint64_t frames = form.ScopeView->Paints() - paintsBefore;
 

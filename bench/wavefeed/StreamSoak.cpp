@@ -18,7 +18,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +26,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -37,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/Measure.h"
+#include "bench/common/Stream.h"
 #include "board/Realtime.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
@@ -349,16 +349,6 @@ private:
     std::thread thread_;
 };
 
-double ThreadCpuSeconds(pthread_t thread)
-{
-    clockid_t clock{};
-    timespec now{};
-    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0) {
-        return 0;
-    }
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -379,13 +369,8 @@ int main(int argc, char **argv)
     sim::DelayIrq(Board, std::chrono::microseconds(options.lateIrqUs));
 
     // Prepare the card as the window's Go does.
-    PIO_Out32(Board, board::RateDividerRegister, 0);
-    PIO_Out32(Board, board::SetupRegister, board::SetupStream);
-    DAC_SetRange1(Board, board::AllDacs, board::RangeCodeBip10V);
     wavefeed::StreamState state;
-    state.BoardIndex = Board;
-    state.ClockRate = PIO_In32(Board, board::ClockRateRegister);
-    state.FifoSize = static_cast<int32_t>(PIO_In32(Board, board::FifoSizeRegister));
+    bench::PrepareStream(Board, state);
     state.SampleRate = options.rate;
     state.Amplitude = 30000;
     state.SamplesPerWave = 100;
@@ -406,7 +391,7 @@ int main(int argc, char **argv)
 
     const auto start = Clock::now();
     auto worker = std::make_unique<wavefeed::TDACThread>(state, poster, &probe);
-    const double cpuStart = ThreadCpuSeconds(worker->NativeHandle());
+    const double cpuStart = bench::CpuSeconds(bench::ThreadClock(worker->NativeHandle()));
     const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(options.seconds));
     while (Clock::now() < end && !poster.stopped.load(std::memory_order_relaxed)) {
@@ -417,7 +402,8 @@ int main(int argc, char **argv)
     const uint64_t underruns = sim::Underruns(Board);
     const uint32_t level = sim::FifoLevel(Board);
     const uint64_t words = sim::FifoWrites(Board);
-    const double cpuSeconds = ThreadCpuSeconds(worker->NativeHandle()) - cpuStart;
+    const double cpuSeconds =
+        bench::CpuSeconds(bench::ThreadClock(worker->NativeHandle())) - cpuStart;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
     // The window's Stop: request, release the wait, join; let the FIFO drain; stop the pacer.

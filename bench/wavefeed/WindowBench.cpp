@@ -5,6 +5,7 @@
 //       Stop, and apart from them the empty ticks of Stop's own drain;
 //   (b) Stop's latency when the FIFO drains normally (beside the time its level takes to play
 //       out) and when it never empties (the pacer stopped behind the window's back).
+#include "bench/common/Measure.h"
 #include "wavefeed/MainUnit.h"
 
 #include "board/registers.h"
@@ -20,11 +21,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -56,13 +55,6 @@ protected:
         return false;
     }
 };
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 double Seconds(Clock::duration d)
 {
@@ -103,10 +95,7 @@ double MillisecondsOfStop(wavefeed::TMainForm &form)
 
 int main(int argc, char **argv)
 {
-    double seconds = 10;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0)
-            std::from_chars(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]), seconds);
+    const double seconds = bench::SecondsOption(argc, argv, 10);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -131,12 +120,12 @@ int main(int argc, char **argv)
     std::vector<double> cpuPercents, messageRates;
     double cpuTotal = 0;
     for (int window = 0; window < std::max(1, static_cast<int>(seconds)); ++window) {
-        const double cpuBefore = ThreadCpuSeconds();
+        const double cpuBefore = bench::ThisThreadCpuSeconds();
         const long handledBefore = counter.handled;
         const auto windowStart = Clock::now();
         RunEventLoop(1s);
         const double windowSeconds = Seconds(Clock::now() - windowStart);
-        const double cpu = ThreadCpuSeconds() - cpuBefore;
+        const double cpu = bench::ThisThreadCpuSeconds() - cpuBefore;
         cpuTotal += cpu;
         cpuPercents.push_back(100.0 * cpu / windowSeconds);
         messageRates.push_back(static_cast<double>(counter.handled - handledBefore) /
