@@ -824,6 +824,11 @@ void Card::catchUpNow()
 sim::HistoryRead Card::historySince(uint64_t from, size_t max)
 {
     catchUpNow(); // what the pacer played up to now is history too
+    return readHistory(from, max);
+}
+
+sim::HistoryRead Card::readHistory(uint64_t from, size_t max)
+{
     sim::HistoryRead read;
     bool firstSlice = true;
     while (read.points.size() < max) {
@@ -878,7 +883,7 @@ std::vector<sim::Point> Card::historyBetween(int64_t fromCycle, int64_t toCycle,
     std::vector<sim::Point> points;
     while (points.size() < max) {
         sim::HistoryRead slice =
-            historySince(start, std::min(max - points.size(), sim::HistorySlice));
+            readHistory(start, std::min(max - points.size(), sim::HistorySlice));
         bool end = slice.points.empty();
         for (const sim::Point &p : slice.points) {
             if (p.cycle >= toCycle) {
@@ -904,7 +909,7 @@ std::vector<sim::Point> Card::historyNewest(size_t n)
         const uint64_t available = s.historyNext - OldestKept(s);
         start = s.historyNext - std::min<uint64_t>(n, available);
     }
-    return historySince(start, n).points;
+    return readHistory(start, n).points;
 }
 
 std::vector<uint16_t> Card::played(int dac)

@@ -119,7 +119,7 @@ public:
     void status(sim::BoardStatus &out, Posted *posted);
     // The input lines a bench drives into Port A.
     void setPortAInputs(uint32_t lines, Posted *posted);
-    // The history reads catch the pacer up first, then copy a slice at a time.
+    // The history reads catch the pacer up once, then copy a slice at a time.
     void catchUpNow();
     sim::HistoryRead historySince(uint64_t from, size_t max);
     std::vector<sim::Point> historyBetween(int64_t fromCycle, int64_t toCycle, size_t max);
@@ -141,6 +141,8 @@ private:
 
     void catchUp(Edit &e, int64_t nowCycle);
     // Takes what the plan says the pacer took since its last tick.
+    // Copies the points numbered `from` on (at most `max`), one slice per lock.
+    sim::HistoryRead readHistory(uint64_t from, size_t max);
     void catchUpStep(Edit &e, const math::CatchUpPlan &plan);
     void publishPosted(Edit &e, Posted &posted);
     void play(CardState &s, uint32_t word, int64_t cycle, bool recording);

@@ -457,18 +457,6 @@ CardSet *AttachDefault()
     return TheRegistry().attachDefault();
 }
 
-std::unique_ptr<CardSet> OpenSharedCards(const std::string &path, bool create,
-                                         const std::vector<sim::BoardSetup> &boards,
-                                         std::string &problem)
-{
-    bool missing = false;
-    auto set = OpenExisting(path, problem, missing);
-    if (set || !missing || !create)
-        return set;
-    bool raced = false;
-    return CreateFile(path, boards, problem, raced);
-}
-
 namespace registry {
 
 sim::Attachment Attach(sim::Attach how)

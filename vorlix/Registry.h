@@ -43,12 +43,6 @@ inline Card *CardAt(uint64_t board) noexcept
     return set->cards[board].get();
 }
 
-// Opens or makes the shared file at `path` (for the tests of its refusals); `problem` says
-// why not when it returns null. `boards` sets up the cards of a file it makes.
-std::unique_ptr<CardSet> OpenSharedCards(const std::string &path, bool create,
-                                         const std::vector<sim::BoardSetup> &boards,
-                                         std::string &problem);
-
 // The control API's side of the registry.
 namespace registry {
 sim::Attachment Attach(sim::Attach how);
