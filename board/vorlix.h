@@ -4,7 +4,8 @@
  * ours (LD_LIBRARY_PATH or LD_PRELOAD) without rebuilding the programs.
  *
  * Result codes (uint32_t results): 0 is success; the others are listed below. Operations that
- * return a register value (PIO_In32) return 0 when the board or offset is bad.
+ * return a register value (PIO_In32) return 0 when the board or offset is bad or the card
+ * cannot be had. No call waits for a card longer than about a second.
  */
 #ifndef VORLIX_H
 #define VORLIX_H
@@ -36,6 +37,13 @@
 #define VORLIX_ERROR_BUFFER_TOO_SMALL 7u /* the name does not fit; *nameLength gets its length */
 #define VORLIX_ERROR_FIFO_FULL 8u        /* FIFO write refused: the FIFO holds its capacity */
 #define VORLIX_ERROR_INVALID_ARGUMENT 9u /* reserved argument of an interrupt call not 0 */
+#define VORLIX_ERROR_CARD_DAMAGED                                                                  \
+    10u /* the board's state failed its checks: refused until                                      \
+           the board is powered up again */
+#define VORLIX_ERROR_CARD_BUSY                                                                     \
+    11u                               /* another program kept the card longer than the             \
+                                         call waits (a stopped or debugged program) */
+#define VORLIX_ERROR_NO_RESOURCES 12u /* the library ran out of memory */
 
 #ifdef __cplusplus
 extern "C" {

@@ -19,23 +19,30 @@ enum class EventKind : uint8_t {
     Played,   // the pacer handed code `value` to DAC `dac`
     Set,      // a program set DAC `dac` to code `value` directly
     Range,    // DAC `dac` was set to range `value` (0..6)
-    Underrun, // `ticks` pacer ticks from `cycle` on found too few words
+    Underrun, // `value` pacer ticks from `cycle` on, `span` base-clock cycles, found too few
+              // words
     PortA,    // Port A's lines became `value` bits 0-7; bit 8 set while the card drives them
     PowerUp,  // the board was reset: every DAC at mid-scale in the ±10 V range, Port A as
-              // `value` shows it (as for PortA)
+              // `value` shows it (as for PortA); `span`: the board's base clock, Hz
 };
 
 // One history event. Trivially constructible, so that a large ring of them costs no memory
 // until it is written.
 struct Event {
-    int64_t cycle;  // base-clock cycle of the board
-    uint32_t ticks; // Underrun: pacer ticks in the run
+    int64_t cycle; // base-clock cycle of the board
+    uint32_t span; // Underrun: the run's length in base-clock cycles; PowerUp: clock, Hz
     uint16_t value;
     uint8_t dac;
     EventKind kind;
 
     bool operator==(const Event &) const = default;
 };
+
+// The cycle just after an underrun event's run.
+inline int64_t UnderrunEnd(const Event &event)
+{
+    return event.cycle + static_cast<int64_t>(event.span == 0 ? 1 : event.span);
+}
 
 // Port A event value: bit 8 set while the card drives the lines.
 inline constexpr uint16_t PortADrivenBit = 0x100;

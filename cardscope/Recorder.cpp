@@ -60,7 +60,7 @@ bool Recorder::Poll()
             ++portAChanges_;
             break;
         case EventKind::Underrun:
-            underruns_ += event.ticks;
+            underruns_ += event.value; // its ticks
             break;
         default:
             break;

@@ -94,7 +94,7 @@ public:
         // Grown by push_back, not reserved to the exact size: a first read of the whole
         // history comes in many chunks.
         for (const sim::Point &p : read.points)
-            events.push_back({p.cycle, p.ticks, p.value, p.dac, KindOf(p.kind)});
+            events.push_back({p.cycle, p.span, p.value, p.dac, KindOf(p.kind)});
         return {read.points.size(), read.next, read.lost};
     }
 

@@ -203,7 +203,7 @@ void Timeline::CloseBucketsBefore(int64_t bucket)
     openBucketEnd_ = (bucketEnd_ + 1) * bucketWidth_;
 }
 
-void Timeline::Append(const Event &event, uint32_t divider)
+void Timeline::Append(const Event &event, uint32_t /*divider*/)
 {
     const uint64_t every = options_.checkpointEvery;
     if (end_ - begin_ == options_.capacity)
@@ -235,9 +235,7 @@ void Timeline::Append(const Event &event, uint32_t divider)
         }
         break;
     case EventKind::Underrun: {
-        const int64_t length = static_cast<int64_t>(std::max<uint32_t>(event.ticks, 1)) *
-                               std::max<uint32_t>(divider, 1);
-        const Gap gap{event.cycle, event.cycle + length, Gap::Kind::Underrun};
+        const Gap gap{event.cycle, UnderrunEnd(event), Gap::Kind::Underrun};
         if (!gaps_.empty() && gap.from <= gaps_.back().to)
             gaps_.back().to = std::max(gaps_.back().to, gap.to);
         else

@@ -67,7 +67,7 @@ VcdTimescale TimescaleFor(uint32_t clockHz);
 // timed them.
 struct Capture {
     TraceHeader header;
-    std::vector<Event> events; // underruns carry their length in cycles in `ticks`
+    std::vector<Event> events; // underruns carry their length in cycles in `span`
     int64_t endCycle = 0;
     bool clipped = false; // the record no longer held the start of the span asked for
 };

@@ -1,20 +1,15 @@
+// The card's behaviour: a use of the card (Access), the pacer and the writer lanes, registers,
+// interrupt, DACs and Port A. Its history is in CardHistory.cpp, its setup, checks and clock
+// switch in CardSetup.cpp.
 #include "vorlix/Card.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <string>
+#include <limits>
 
-#include <csignal>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
-
-#include "board/vorlix.h"
-#include "vorlix/CardMath.h"
+#include "board/FifoWord.h"
+#include "vorlix/Lanes.h"
+#include "vorlix/Sync.h"
 
 namespace vorlix {
 
@@ -26,12 +21,11 @@ std::atomic<bool> Card::recording_{false};
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr uint64_t HistoryMask = sim::HistoryCapacity - 1;
-// Words one catch-up step takes at most, leaving room in a change for a few other points.
+// Words one pacer step takes at most, leaving room in a change for a few other points.
 constexpr uint64_t MaxWordsPerStep = MaxPointsPerChange - 64;
-constexpr uint32_t MinClockHz = 1000;
-constexpr uint32_t MaxClockHz = 1'000'000'000;
-constexpr uint32_t MinFifoCapacity = 16;
+// A waiting thread looks at its card at least this often, so that a waker killed before it
+// woke anyone, or a waiter count written over in the file, costs a wait at most this much.
+constexpr int64_t MaxWaitSliceNs = 1'000'000'000;
 
 bool ValidOffset(uint32_t offset)
 {
@@ -66,249 +60,6 @@ bool DacSpan(int32_t dac, int &first, int &last)
     return true;
 }
 
-// The first DAC a chip select addresses, or -1 for a value that selects none (only the one-hot
-// values 2 and 4 select DACs).
-constexpr std::array<int8_t, FifoChipSelectMask + 1> FirstDacOfChip = [] {
-    std::array<int8_t, FifoChipSelectMask + 1> first{};
-    first.fill(-1);
-    first[ChipSelectDacs0To3] = 0;
-    first[ChipSelectDacs4To7] = DacsPerChip;
-    return first;
-}();
-
-// Port A's lines as a program reads them: the latch while the port drives, else the inputs;
-// bits 8-31 always from the inputs.
-uint32_t PortALines(const CardState &s)
-{
-    const uint32_t lines = (s.dioControl & DioPortAOutput) ? s.portALatch : s.portAInputs;
-    return (lines & board::PortALines) | (s.portAInputs & ~board::PortALines);
-}
-
-// Port A as the history shows it: the eight lines, and whether the card drives them.
-uint16_t PortAShown(const CardState &s)
-{
-    return static_cast<uint16_t>((PortALines(s) & board::PortALines) |
-                                 ((s.dioControl & DioPortAOutput) ? sim::PortADriven : 0));
-}
-
-bool ThreadAlive(int32_t pid, int32_t tid)
-{
-#if defined(__linux__)
-    return syscall(SYS_tgkill, pid, tid, 0) == 0 || errno != ESRCH;
-#else
-    return kill(pid, 0) == 0 || errno != ESRCH;
-#endif
-}
-
-// The oldest history point a reader may see: points older than HistoryKept may be overwritten
-// by a change that never finished.
-uint64_t OldestKept(const CardState &s)
-{
-    const uint64_t kept = s.historyNext > HistoryKept ? s.historyNext - HistoryKept : 0;
-    return std::max(kept, s.historyFirst);
-}
-
-} // namespace
-
-uint64_t SetupHash(const sim::BoardSetup &b)
-{
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void *data, size_t n) {
-        const auto *p = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
-    mix(b.name.data(), b.name.size());
-    const uint64_t fields[] = {b.clockHz,      b.fifoCapacity, b.irqThreshold,  b.portAInputs,
-                               b.failNameCode, b.failFifoFrom, b.failFifoCount, b.failFifoCode,
-                               b.failIrqFrom,  b.failIrqCount, b.failIrqCode,   b.lateIrqUs};
-    mix(fields, sizeof fields);
-    return h;
-}
-
-// ---- a change --------------------------------------------------------------------------
-
-Card::Edit::Edit(Card &card, Posted *posted) : card_(card)
-{
-    const bool recovered = card.m_.mutex.lock();
-    const uint32_t live = card.m_.live.load(relaxed) & 1;
-    spare_ = live ^ 1;
-    card.m_.state[spare_] = card.m_.state[live];
-    if (recovered)
-        ++s().lockRecoveries;
-    if (posted != nullptr && posted->card == &card && posted->holds()) {
-        const int64_t at = posted->manualNs >= 0 ? std::min(posted->manualNs, nowNs()) : nowNs();
-        card.catchUp(*this, math::NsToCycles(at, s().clockHz));
-        card.publishPosted(*this, *posted);
-    }
-}
-
-Card::Edit::~Edit()
-{
-    publish();
-    if (stopPosting_)
-        card_.m_.postEpoch.fetch_add(1, relaxed);
-    if (wake_)
-        card_.m_.wakeSeq.fetch_add(1);
-    card_.m_.mutex.unlock();
-    // Sequentially consistent with the waiter's count and its reading of wakeSeq: either it
-    // is counted here, or it reads the new wakeSeq and does not sleep.
-    if (wake_ && card_.m_.waiters.load() > 0)
-        FutexWakeAll(card_.m_.wakeSeq);
-}
-
-void Card::Edit::publish()
-{
-    card_.m_.live.store(spare_, std::memory_order_release);
-    spare_ ^= 1;
-    points = 0;
-}
-
-void Card::Edit::checkpoint()
-{
-    publish();
-    card_.m_.state[spare_] = card_.m_.state[spare_ ^ 1];
-}
-
-int64_t Card::Edit::nowNs()
-{
-    if (nowNs_ < 0)
-        nowNs_ = card_.clock_.now();
-    return nowNs_;
-}
-
-int64_t Card::Edit::nowCycle()
-{
-    return math::NsToCycles(nowNs(), s().clockHz);
-}
-
-// A look at the card that changes nothing: the published state under the lock, with no copy
-// and nothing published (but a lock found held by a dead process is still counted).
-class Card::View {
-public:
-    explicit View(Card &card) : m_(card.m_)
-    {
-        if (m_.mutex.lock()) {
-            const uint32_t live = m_.live.load(relaxed) & 1;
-            m_.state[live ^ 1] = m_.state[live];
-            ++m_.state[live ^ 1].lockRecoveries;
-            m_.live.store(live ^ 1, std::memory_order_release);
-        }
-    }
-    ~View() { m_.mutex.unlock(); }
-    View(const View &) = delete;
-    View &operator=(const View &) = delete;
-    const CardState &s() const { return m_.state[m_.live.load(relaxed) & 1]; }
-
-private:
-    SharedCard &m_;
-};
-
-// ---- setting up ------------------------------------------------------------------------
-
-void Card::Create(SharedCard &m, Clock &clock, const sim::BoardSetup &setup)
-{
-    m.mutex.init();
-    m.live.store(0, relaxed);
-    m.wakeSeq.store(0, relaxed);
-    m.waiters.store(0, relaxed);
-    m.postEpoch.store(0, relaxed);
-    m.state[0] = CardState{};
-    Card card(m, clock);
-    card.powerUp(setup);
-}
-
-bool Card::Sound(const SharedCard &m, const char *&reason)
-{
-    const CardState &s = m.state[m.live.load(relaxed) & 1];
-    if (s.clockHz < MinClockHz || s.clockHz > MaxClockHz)
-        reason = "its base clock is out of range";
-    else if (s.fifoCapacity < MinFifoCapacity || s.fifoCapacity > sim::MaxFifoCapacity ||
-             s.irqThreshold >= s.fifoCapacity)
-        reason = "its FIFO size or threshold is out of range";
-    else if (s.fifoTail < s.fifoHead || s.fifoTail - s.fifoHead > s.fifoCapacity ||
-             s.fifoReserved > s.fifoCapacity)
-        reason = "its FIFO level is out of range";
-    else if (s.nameLength > MaxNameLength || s.nameSlot > 1)
-        reason = "its name is out of range";
-    else if (s.pointSize < MinPointSize || s.pointSize > MaxPointSize)
-        reason = "its point size is out of range";
-    else if (std::any_of(std::begin(s.dacRange), std::end(s.dacRange),
-                         [](uint8_t r) { return r >= RangeCount; }))
-        reason = "a DAC range is out of range";
-    else if (s.historyFirst > s.historyNext)
-        reason = "its history is out of order";
-    else
-        return true;
-    return false;
-}
-
-void Card::powerUp(const sim::BoardSetup &setup)
-{
-    Edit e(*this, nullptr);
-    powerUpLocked(e, setup, false);
-}
-
-void Card::powerUpAgain()
-{
-    Edit e(*this, nullptr);
-    const CardState &s = e.s();
-    sim::BoardSetup setup;
-    setup.name.assign(m_.names[s.nameSlot], s.nameLength);
-    setup.clockHz = s.clockHz;
-    setup.fifoCapacity = s.fifoCapacity;
-    setup.irqThreshold = s.irqThreshold;
-    const uint64_t asked = s.setupHash; // still the setup the card was made from
-    powerUpLocked(e, setup, true);
-    e.s().setupHash = asked;
-}
-
-void Card::powerUpLocked(Edit &e, const sim::BoardSetup &in, bool keepInputs)
-{
-    CardState &s = e.s();
-    CardState fresh;
-    fresh.generation = s.generation + 1;
-    fresh.setupHash = SetupHash(in);
-    fresh.lockRecoveries = s.lockRecoveries;
-    fresh.historyNext = s.historyNext;
-    fresh.historyFirst = s.historyNext; // points before belong to the card before
-    // Values outside what VORLIX_SIM accepts fall back to the defaults.
-    if (in.clockHz >= MinClockHz && in.clockHz <= MaxClockHz)
-        fresh.clockHz = in.clockHz;
-    if (in.fifoCapacity >= MinFifoCapacity && in.fifoCapacity <= sim::MaxFifoCapacity)
-        fresh.fifoCapacity = in.fifoCapacity;
-    fresh.irqThreshold =
-        in.irqThreshold < fresh.fifoCapacity ? in.irqThreshold : fresh.fifoCapacity / 4 * 3;
-    // The name goes into the name slot the published state does not use.
-    fresh.nameSlot = s.nameSlot ^ 1;
-    const size_t length = std::min<size_t>(in.name.size(), MaxNameLength);
-    std::memcpy(m_.names[fresh.nameSlot], in.name.data(), length);
-    m_.names[fresh.nameSlot][length] = '\0';
-    fresh.nameLength = static_cast<uint32_t>(length);
-
-    fresh.portAInputs = keepInputs ? s.portAInputs : in.portAInputs;
-    std::fill(std::begin(fresh.dacCode), std::end(fresh.dacCode), uint16_t(MidScaleCode));
-    std::fill(std::begin(fresh.dacRange), std::end(fresh.dacRange), uint8_t(RangeBip10V));
-    fresh.portAShown = PortAShown(fresh);
-    fresh.nameFault = in.failNameCode;
-    fresh.fifoFault = {in.failFifoFrom, in.failFifoCount, in.failFifoCode, 0};
-    fresh.irqFault = {in.failIrqFrom, in.failIrqCount, in.failIrqCode, 0};
-    fresh.lateIrqUs = in.lateIrqUs;
-    s = fresh;
-    e.points = 0;
-    record(e, PointKind::PowerUp, 0, fresh.portAShown, e.nowCycle());
-    for (auto &p : played_)
-        p.clear();
-    e.wakeWaiters();
-    e.stopPosting();
-}
-
-// ---- registers --------------------------------------------------------------------------
-
-namespace {
-
 // The registers whose reading changes nothing: as the state holds them.
 uint32_t StoredRegister(const CardState &s, uint32_t offset)
 {
@@ -328,199 +79,265 @@ uint32_t StoredRegister(const CardState &s, uint32_t offset)
 
 } // namespace
 
-uint32_t Card::read(uint32_t offset, Posted *posted)
+uint32_t PortALines(const CardState &s)
 {
-    const bool changes =
-        offset == StatusRegister || offset == FifoRegister || offset == PortARegister;
-    if (!changes && (posted == nullptr || !posted->holds())) {
-        const View v(*this);
-        return StoredRegister(v.s(), offset);
-    }
-    Edit e(*this, posted);
-    CardState &s = e.s();
-    switch (offset) {
-    case StatusRegister: {
-        catchUp(e, e.nowCycle());
-        uint32_t status = 0;
-        if (s.fifoLevel() <= s.irqThreshold)
-            status |= StatusFifoWantsWords;
-        if (s.fifoLevel() == 0)
-            status |= StatusFifoEmpty;
-        return status;
-    }
-    case FifoRegister:
-        catchUp(e, e.nowCycle());
-        return s.fifoLevel();
-    case PortARegister:
-        ++s.portAReads;
-        return PortALines(s);
-    default:
-        return StoredRegister(s, offset);
-    }
+    const uint32_t lines = (s.dioControl & DioPortAOutput) ? s.portALatch : s.portAInputs;
+    return (lines & board::PortALines) | (s.portAInputs & ~board::PortALines);
 }
 
-uint32_t Card::write(uint32_t offset, uint32_t value, Posted *posted)
+uint16_t PortAShown(const CardState &s)
 {
-    if (!ValidOffset(offset))
-        return VORLIX_ERROR_INVALID_OFFSET;
-    if (offset == FifoRegister) {
-        Posted none;
-        return writeFifo(value, posted != nullptr ? *posted : none);
-    }
-    Edit e(*this, posted);
-    CardState &s = e.s();
-    const int64_t now = e.nowCycle();
-    switch (offset) {
-    case SetupRegister:
-        s.setup = value;
-        return VORLIX_OK;
-    case RateDividerRegister:
-        catchUp(e, now); // ticks so far under the old divider
-        if (s.rateDivider == 0 && value != 0)
-            s.fifoLowest = s.fifoLevel(); // a new run of the pacer
-        s.rateDivider = value;
-        s.lastTickCycle = now;
-        break;
-    case InterruptControlRegister:
-        catchUp(e, now); // a crossing before the enable must not latch
-        s.interruptControl = value;
-        break;
-    case PortARegister:
-        catchUp(e, now); // keeps the history in time order
-        s.portALatch = value;
-        updatePortA(e);
-        return VORLIX_OK;
-    case DioControlRegister:
-        catchUp(e, now);
-        s.dioControl = value;
-        updatePortA(e);
-        return VORLIX_OK;
-    case PointSizeRegister:
-        if (value < MinPointSize || value > MaxPointSize)
-            return VORLIX_ERROR_INVALID_VALUE;
-        catchUp(e, now); // ticks so far took the old point size
-        s.pointSize = value;
-        break;
-    default:
-        return VORLIX_ERROR_INVALID_OFFSET; // read-only
-    }
-    updateIrq(e, now);
-    e.wakeWaiters(); // a waiter recomputes its deadline
-    return VORLIX_OK;
+    return static_cast<uint16_t>((PortALines(s) & board::PortALines) |
+                                 ((s.dioControl & DioPortAOutput) ? sim::PortADriven : 0));
 }
 
-uint32_t Card::writeFifo(uint32_t word, Posted &posted)
+Card::Card(SharedCard &memory, Clock &clock, ProcessTable &processes, uint32_t board,
+           const std::string &where)
+    : m_(memory), clock_(clock), processes_(processes), board_(board), where_(where)
 {
-    Edit e(*this, &posted);
-    CardState &s = e.s();
-    const int64_t now = e.nowCycle();
-    catchUp(e, now);
-    if (const uint32_t code = s.fifoFault.next()) {
-        ++s.fifoFailed;
-        return code;
-    }
-    uint32_t free = s.fifoCapacity - s.fifoLevel() - s.fifoReserved;
-    if (free == 0 && s.fifoReserved > 0) {
-        purgeDeadPosters(s);
-        free = s.fifoCapacity - s.fifoLevel() - s.fifoReserved;
-    }
-    if (free == 0) {
-        ++s.fifoRefused;
-        return VORLIX_ERROR_FIFO_FULL;
-    }
-    m_.fifo[s.fifoTail % s.fifoCapacity] = word;
-    ++s.fifoTail;
-    --free;
-    updateIrq(e, now);
+}
 
-    // Room for the thread's next writes, posted without the lock, unless a fault is to meet
-    // them one by one.
-    if (free > 0 && !s.fifoFault.armed() && posted.pid != 0) {
-        for (Poster &p : s.posters) {
-            if (p.pid != 0)
-                continue;
-            const uint32_t room = std::min(free, PostedWords);
-            p = {posted.pid, posted.tid, room};
-            s.fifoReserved += room;
-            posted.card = this;
-            posted.room = room;
-            posted.count = 0;
-            posted.epoch = postEpoch();
-            posted.generation = s.generation;
-            posted.manualNs = clock_.manualNow();
-            break;
+// ---- a use of the card -------------------------------------------------------------------
+
+Card::Access::Access(Card &card, Mode mode) : card_(card)
+{
+    lockWord_ = LockWordOf(card.processes_.self());
+    const LockOutcome lock = TakeLock(card.m_.lock, card.processes_, ThreadPatienceNs);
+    if (lock.how == Locked::Busy) {
+        error_ = VORLIX_ERROR_CARD_BUSY;
+        card.reportBusy(lock.word);
+        return;
+    }
+    locked_ = true;
+    card.busyReported_.store(false, relaxed);
+    // This process's copy is current while the published state is the one it published or
+    // copied last; else the published one is copied out and checked before any use.
+    const CardState &published = card.m_.state[card.m_.live.load(std::memory_order_acquire) & 1];
+    if (!card.localSound_ || published.seq != card.local_.seq) {
+        std::memcpy(static_cast<void *>(&card.local_), &published, sizeof(CardState));
+        const std::string why = CheckState(card.local_);
+        card.localSound_ = why.empty();
+        if (card.localSound_) {
+            card.damageReported_.store(false, relaxed);
+        } else if (mode == Mode::Use) {
+            error_ = VORLIX_ERROR_CARD_DAMAGED;
+            card.reportDamage(why);
+            return;
         }
     }
-    return VORLIX_OK;
+    if (lock.how == Locked::Recovered) {
+        if (card.localSound_)
+            ++s().lockRecoveries;
+        card.reportRecovery(lock.word);
+        wake_ = true; // the holder may have died between a change and its wake-up
+    }
 }
 
-void Card::flush(Posted &posted)
+Card::Access::~Access()
 {
-    Edit e(*this, &posted);
+    if (!locked_)
+        return;
+    if (dirty_ && error_ == 0)
+        publish();
+    // Waiters are woken before the lock goes: a process killed between the two leaves the
+    // lock behind, and whoever recovers it wakes them.
+    if (wake_)
+        card_.wakeAll();
+    ReleaseLock(card_.m_.lock, lockWord_);
 }
 
-void Card::publishPosted(Edit &e, Posted &posted)
+void Card::Access::publish()
 {
-    CardState &s = e.s();
-    // Words posted before a power-up went to the card before it.
-    if (posted.generation == s.generation) {
-        for (Poster &p : s.posters) {
-            if (p.pid == posted.pid && p.tid == posted.tid && p.words == posted.room) {
-                s.fifoReserved -= p.words;
-                p = {};
-                for (uint32_t i = 0; i < posted.count; ++i)
-                    m_.fifo[(s.fifoTail + i) % s.fifoCapacity] = posted.words[i];
-                s.fifoTail += posted.count;
+    CardState &s = card_.local_;
+    ++s.seq;
+    const uint32_t spare = (card_.m_.live.load(relaxed) & 1) ^ 1;
+    std::memcpy(static_cast<void *>(&card_.m_.state[spare]), &s, sizeof s);
+    card_.m_.live.store(spare, std::memory_order_release);
+    dirty_ = false;
+    points = 0;
+}
+
+void Card::Access::checkpoint()
+{
+    publish();
+}
+
+int64_t Card::Access::nowNs()
+{
+    if (nowNs_ < 0)
+        readClock();
+    return nowNs_;
+}
+
+void Card::Access::fail(const std::string &why)
+{
+    error_ = VORLIX_ERROR_CARD_DAMAGED;
+    card_.localSound_ = false; // this copy is not published, and the next use copies afresh
+    card_.reportDamage(why);
+}
+
+// ---- lanes and pacer --------------------------------------------------------------------
+
+bool Card::lanesHoldWords(const CardState &s) const
+{
+    for (uint32_t i = 0; i < MaxLanes; ++i) {
+        const LaneState &lane = s.lanes[i];
+        if (lane.grantTop != lane.head &&
+            m_.lanes[i].tail.load(std::memory_order_relaxed) != lane.head)
+            return true;
+    }
+    return false;
+}
+
+bool Card::catchUp(Access &e)
+{
+    const CardState &v = e.view();
+    uint64_t tails[MaxLanes] = {};
+    bool words = false;
+    for (uint32_t i = 0; i < MaxLanes; ++i) {
+        const LaneState &lane = v.lanes[i];
+        tails[i] = lane.head;
+        if (lane.grantTop == lane.head)
+            continue; // no word can come
+        const uint64_t tail = m_.lanes[i].tail.load(std::memory_order_acquire);
+        if (tail < lane.head || tail > lane.grantTop) {
+            e.fail("writer lane " + std::to_string(i) + " counts " + std::to_string(tail) +
+                   " words, outside " + std::to_string(lane.head) + ".." +
+                   std::to_string(lane.grantTop));
+            return false;
+        }
+        tails[i] = tail;
+        words = words || tail != lane.head;
+    }
+    // The clock after the lanes: every word taken here was written before this moment.
+    e.readClock();
+    const int64_t now = e.nowNs();
+    const int64_t nowCycle = math::NsToCycles(now, v.clockHz);
+    if (v.rateDivider != 0 && v.lastTickCycle > nowCycle) {
+        e.fail("its last pacer tick, cycle " + std::to_string(v.lastTickCycle) +
+               ", lies after the card's time " + std::to_string(nowCycle));
+        return false;
+    }
+    if (words)
+        drainLanes(e, tails, now);
+    pacerTo(e, nowCycle);
+    revokeOthers(e);
+    return true;
+}
+
+void Card::drainLanes(Access &e, const uint64_t (&tails)[MaxLanes], int64_t nowNs)
+{
+    constexpr uint64_t Mask = LaneRing - 1;
+    const bool manual = clock_.manual();
+    struct Cursor {
+        uint64_t at = 0, end = 0; // words still to take
+        uint64_t groupEnd = 0;    // one past the current group
+        int64_t stamp = 0;        // the current group's stamp
+        int64_t arrival = 0;      // when the current group's words arrived at the latest
+    };
+    Cursor cursors[MaxLanes];
+    // The group that starts at the cursor: its words share a stamp (clamped into order, as
+    // the file's values are not trusted); they arrived by the next group's stamp, or by now.
+    auto group = [&](uint32_t i) {
+        Cursor &c = cursors[i];
+        const Lane &lane = m_.lanes[i];
+        c.stamp = std::clamp(lane.stamps[c.at & Mask].load(relaxed), c.stamp, nowNs);
+        c.groupEnd = c.at + 1;
+        int64_t next = nowNs;
+        for (; c.groupEnd < c.end; ++c.groupEnd) {
+            const int64_t s =
+                std::clamp(lane.stamps[c.groupEnd & Mask].load(relaxed), c.stamp, nowNs);
+            if (s != c.stamp) {
+                next = s;
                 break;
             }
         }
-        updateIrq(e, e.nowCycle());
+        c.arrival = manual ? c.stamp : next;
+    };
+    for (uint32_t i = 0; i < MaxLanes; ++i) {
+        Cursor &c = cursors[i];
+        c.at = e.view().lanes[i].head;
+        c.end = tails[i];
+        if (c.at < c.end)
+            group(i);
     }
-    posted.card = nullptr;
-    posted.room = 0;
-    posted.count = 0;
+    for (;;) {
+        int pick = -1;
+        for (uint32_t i = 0; i < MaxLanes; ++i)
+            if (cursors[i].at < cursors[i].end &&
+                (pick < 0 || cursors[i].arrival < cursors[pick].arrival))
+                pick = static_cast<int>(i);
+        if (pick < 0)
+            break;
+        Cursor &c = cursors[pick];
+        pacerTo(e, math::NsToCycles(c.arrival, e.view().clockHz));
+        const Lane &lane = m_.lanes[pick];
+        for (uint64_t n = c.at; n < c.groupEnd; ++n)
+            queueWord(e, lane.words[n & Mask].load(relaxed));
+        CardState &s = e.s();
+        s.fifoAccepted += c.groupEnd - c.at;
+        LaneState &state = s.lanes[pick];
+        state.head = c.groupEnd;
+        // Words written against room taken back meanwhile: the room stays none.
+        state.limit = std::max(state.limit, state.head);
+        updateIrq(e, -1);
+        c.at = c.groupEnd;
+        if (c.at < c.end)
+            group(static_cast<uint32_t>(pick));
+    }
 }
 
-void Card::purgeDeadPosters(CardState &s)
+void Card::queueWord(Access &e, uint32_t word)
 {
-    for (Poster &p : s.posters) {
-        if (p.pid != 0 && !ThreadAlive(p.pid, p.tid)) {
-            s.fifoReserved -= p.words;
-            p = {};
-        }
+    CardState &s = e.s();
+    if (s.fifoLevel() < s.fifoCapacity) {
+        m_.fifo[s.fifoTail % s.fifoCapacity] = word;
+        ++s.fifoTail;
+    } else {
+        ++s.fifoDropped; // written against room taken back just before (Lanes.h)
     }
 }
 
-// ---- pacer ------------------------------------------------------------------------------
+void Card::revokeOthers(Access &e)
+{
+    const Writer *w = ThreadWriter;
+    const uint64_t mine = (w != nullptr && w->card == this) ? w->token : 0;
+    for (uint32_t i = 0; i < MaxLanes; ++i) {
+        const LaneState &lane = e.view().lanes[i];
+        if (lane.limit == lane.head || (mine != 0 && lane.owner == mine))
+            continue;
+        e.s().lanes[i].limit = lane.head;
+        m_.lanes[i].limit.store(lane.head, std::memory_order_release);
+    }
+}
 
-void Card::catchUp(Edit &e, int64_t nowCycle)
+void Card::pacerTo(Access &e, int64_t cycle)
 {
     // Long catch-ups are published in steps, so that one change never writes more history
     // points than readers leave aside.
     for (;;) {
-        const CardState &s = e.s();
+        const CardState &s = e.view();
         const math::CatchUpPlan plan =
-            math::PlanCatchUp(s.lastTickCycle, s.rateDivider, s.pointSize, s.fifoLevel(), nowCycle);
+            math::PlanCatchUp(s.lastTickCycle, s.rateDivider, s.pointSize, s.fifoLevel(), cycle);
         if (plan.ticks == 0)
             return; // nothing due, or the pacer stopped
         if (plan.wordsTaken + e.points <= MaxWordsPerStep) {
-            catchUpStep(e, plan);
+            pacerStep(e, plan);
             return;
         }
         const uint64_t ticks = std::max<uint64_t>(1, MaxWordsPerStep / s.pointSize);
-        catchUpStep(
-            e, math::PlanCatchUp(s.lastTickCycle, s.rateDivider, s.pointSize, s.fifoLevel(),
-                                 s.lastTickCycle + static_cast<int64_t>(ticks) * s.rateDivider));
+        pacerStep(e,
+                  math::PlanCatchUp(s.lastTickCycle, s.rateDivider, s.pointSize, s.fifoLevel(),
+                                    s.lastTickCycle + static_cast<int64_t>(ticks) * s.rateDivider));
         e.checkpoint();
     }
 }
 
-void Card::catchUpStep(Edit &e, const math::CatchUpPlan &plan)
+void Card::pacerStep(Access &e, const math::CatchUpPlan &plan)
 {
     CardState &s = e.s();
-    const uint64_t level = s.fifoLevel();
-    const int64_t crossing =
-        math::CrossingCycle(s.lastTickCycle, s.rateDivider, s.pointSize, level, s.irqThreshold);
+    const int64_t crossing = math::CrossingCycle(s.lastTickCycle, s.rateDivider, s.pointSize,
+                                                 s.fifoLevel(), s.irqThreshold);
     const bool recording = recording_.load(relaxed);
     const uint32_t capacity = s.fifoCapacity;
     uint64_t index = s.fifoHead % capacity;
@@ -538,8 +355,7 @@ void Card::catchUpStep(Edit &e, const math::CatchUpPlan &plan)
     e.points += plan.wordsTaken;
     s.fifoHead += plan.wordsTaken;
     if (plan.underrunTicks > 0) {
-        record(e, PointKind::Underrun, 0, 0, plan.firstUnderrunCycle,
-               static_cast<uint32_t>(std::min<uint64_t>(plan.underrunTicks, UINT32_MAX)));
+        recordUnderrun(e, plan.firstUnderrunCycle, plan.underrunTicks, s.rateDivider);
         s.underruns += plan.underrunTicks;
         s.lastUnderrunCycle = plan.lastUnderrunCycle;
     }
@@ -550,37 +366,27 @@ void Card::catchUpStep(Edit &e, const math::CatchUpPlan &plan)
 
 void Card::play(CardState &s, uint32_t word, int64_t cycle, bool recording)
 {
-    const int first = FirstDacOfChip[(word >> FifoChipSelectShift) & FifoChipSelectMask];
-    if (first < 0)
+    const FifoTarget target = UnpackFifoWord(word);
+    if (target.dac < 0)
         return; // no DAC selected: the word is consumed without effect
-    const auto dac = static_cast<size_t>(first) + ((word >> FifoChannelShift) & FifoChannelMask);
-    const auto code = static_cast<uint16_t>(word & FifoCountsMask);
-    s.dacCode[dac] = code;
-    sim::Point &point = m_.history[s.historyNext++ & HistoryMask];
-    point.cycle = cycle;
-    point.ticks = 0;
-    point.value = code;
-    point.dac = static_cast<uint8_t>(dac);
-    point.kind = PointKind::Played;
+    const auto dac = static_cast<size_t>(target.dac);
+    s.dacCode[dac] = target.code;
+    m_.history[s.historyNext++ & (sim::HistoryCapacity - 1)] = {
+        cycle, 0, target.code, static_cast<uint8_t>(dac), PointKind::Played};
     if (recording && played_[dac].size() < MaxPlayedRecord)
-        played_[dac].push_back(code);
-}
-
-void Card::record(Edit &e, PointKind kind, uint8_t dac, uint16_t value, int64_t cycle,
-                  uint32_t ticks)
-{
-    CardState &s = e.s();
-    m_.history[s.historyNext++ & HistoryMask] = {cycle, ticks, value, dac, kind};
-    ++e.points;
+        played_[dac].push_back(target.code);
 }
 
 // ---- interrupt --------------------------------------------------------------------------
 
-void Card::updateIrq(Edit &e, int64_t crossing)
+void Card::updateIrq(Access &e, int64_t crossing)
 {
+    const CardState &v = e.view();
+    const bool wants = v.fifoLevel() <= v.irqThreshold;
+    if (wants == v.fifoWanted)
+        return;
     CardState &s = e.s();
-    const bool wants = s.fifoLevel() <= s.irqThreshold;
-    if (wants && !s.fifoWanted && (s.interruptControl & InterruptFifoEnable)) {
+    if (wants && (s.interruptControl & InterruptFifoEnable)) {
         s.irqPending = true;
         s.irqCycle = crossing;
         ++s.interrupts;
@@ -589,12 +395,52 @@ void Card::updateIrq(Edit &e, int64_t crossing)
     s.fifoWanted = wants;
 }
 
-uint32_t Card::waitForIrq(Posted *posted)
+void Card::addWaiter(uint32_t slot, int delta)
+{
+    std::atomic<uint64_t> &word = m_.waiters[(slot % MaxProcesses) / 4];
+    const uint64_t one = uint64_t{1} << (16 * (slot % 4));
+    if (delta > 0)
+        word.fetch_add(one);
+    else
+        word.fetch_sub(one);
+}
+
+bool Card::anyWaiters() const
+{
+    for (const auto &word : m_.waiters)
+        if (word.load() != 0)
+            return true;
+    return false;
+}
+
+void Card::forgetWaiters(uint32_t slot)
+{
+    const uint64_t mask = uint64_t{0xFFFF} << (16 * (slot % 4));
+    m_.waiters[(slot % MaxProcesses) / 4].fetch_and(~mask);
+}
+
+void Card::wakeAll()
+{
+    // Sequentially consistent with the waiter's count and its reading of wakeSeq: either it
+    // is counted here, or it reads the new wakeSeq and does not sleep.
+    m_.wakeSeq.fetch_add(1);
+    if (anyWaiters())
+        FutexWakeAll(m_.wakeSeq);
+}
+
+void Card::wake()
+{
+    wakeAll();
+}
+
+uint32_t Card::waitForIrq()
 {
     uint64_t generation = 0;
     uint64_t aborts = 0;
     {
-        Edit e(*this, posted);
+        Access e(*this);
+        if (!e)
+            return e.error();
         CardState &s = e.s();
         if (const uint32_t code = s.irqFault.next()) {
             ++s.irqWaits;
@@ -603,60 +449,80 @@ uint32_t Card::waitForIrq(Posted *posted)
         generation = s.generation;
         aborts = s.abortSeq;
     }
-    m_.waiters.fetch_add(1);
-    FutexWakeAll(m_.waiters); // for AwaitIrqWaiter
+    const uint32_t slot = processes_.self().slot;
+    addWaiter(slot, +1);
+    m_.waiterSeq.fetch_add(1);
+    FutexWakeAll(m_.waiterSeq); // for AwaitIrqWaiter
+    uint32_t result = VORLIX_OK;
     for (;;) {
         int64_t deadline = -1;
         uint32_t seq = 0;
         {
-            Edit e(*this, nullptr);
-            CardState &s = e.s();
+            Access e(*this);
+            if (!e) {
+                result = e.error();
+                break;
+            }
             // The sequence before the clock: an AdvanceClock that moves the clock after this
             // read moves the sequence after it too, so the sleep below cannot miss it.
             seq = m_.wakeSeq.load();
-            catchUp(e, e.nowCycle());
-            bool done = s.generation != generation; // powered up anew: a fresh card
-            if (!done && (s.abortSeq != aborts || s.abortLatched)) {
-                s.abortLatched = false;
+            if (!catchUp(e)) {
+                result = e.error();
+                break;
+            }
+            const CardState &v = e.view();
+            bool done = v.generation != generation; // powered up anew: a fresh card
+            if (!done && (v.abortSeq != aborts || v.abortLatched)) {
+                e.s().abortLatched = false;
                 done = true;
             }
-            const int64_t lateNs = int64_t{s.lateIrqUs} * 1000;
-            if (!done && s.irqPending) {
-                deadline = math::WakeNs(s.irqCycle, s.clockHz, lateNs);
+            const int64_t lateNs = int64_t{v.lateIrqUs} * 1000;
+            if (!done && v.irqPending) {
+                // The tick that raised it lies in the past (a later one is a damaged value).
+                const int64_t raised = std::clamp<int64_t>(v.irqCycle, 0, e.nowCycle());
+                deadline = math::WakeNs(raised, v.clockHz, lateNs);
                 if (lateNs == 0 || e.nowNs() >= deadline) {
-                    s.irqPending = false;
+                    e.s().irqPending = false;
                     done = true;
                 }
             } else if (!done) {
                 const int64_t crossing = math::CrossingCycle(
-                    s.lastTickCycle, (s.interruptControl & InterruptFifoEnable) ? s.rateDivider : 0,
-                    s.pointSize, s.fifoLevel(), s.irqThreshold);
-                deadline = crossing < 0 ? -1 : math::WakeNs(crossing, s.clockHz, lateNs);
+                    v.lastTickCycle, (v.interruptControl & InterruptFifoEnable) ? v.rateDivider : 0,
+                    v.pointSize, v.fifoLevel(), v.irqThreshold);
+                deadline = crossing < 0 ? -1 : math::WakeNs(crossing, v.clockHz, lateNs);
             }
             if (done) {
-                ++s.irqWaits;
+                ++e.s().irqWaits;
                 break;
             }
         }
-        // On the manual clock only AdvanceClock moves time, and it wakes every waiter.
-        FutexWait(m_.wakeSeq, seq, clock_.manual() ? -1 : deadline);
+        // On the manual clock only AdvanceClock moves time, and it wakes every waiter. Either
+        // way the thread looks again at least once a slice.
+        const int64_t slice = MonotonicNs() + MaxWaitSliceNs;
+        const int64_t until = clock_.manual() || deadline < 0 ? slice : std::min(deadline, slice);
+        FutexWait(m_.wakeSeq, seq, until);
     }
-    m_.waiters.fetch_sub(1);
+    addWaiter(slot, -1);
+    return result;
+}
+
+uint32_t Card::pollIrq()
+{
+    Access e(*this);
+    if (!e || !catchUp(e))
+        return e.error();
+    if (e.view().irqPending || e.view().abortLatched) {
+        e.s().irqPending = false;
+        e.s().abortLatched = false;
+    }
     return VORLIX_OK;
 }
 
-uint32_t Card::pollIrq(Posted *posted)
+uint32_t Card::abortIrqWait()
 {
-    Edit e(*this, posted);
-    catchUp(e, e.nowCycle());
-    e.s().irqPending = false;
-    e.s().abortLatched = false;
-    return VORLIX_OK;
-}
-
-uint32_t Card::abortIrqWait(Posted *posted)
-{
-    Edit e(*this, posted);
+    Access e(*this);
+    if (!e)
+        return e.error();
     // Releases every thread waiting now; latched for the next wait or poll as well.
     e.s().abortLatched = true;
     ++e.s().abortSeq;
@@ -664,49 +530,263 @@ uint32_t Card::abortIrqWait(Posted *posted)
     return VORLIX_OK;
 }
 
-// ---- Port A -----------------------------------------------------------------------------
+bool Card::awaitWaiter(std::chrono::milliseconds timeout, uint32_t threads)
+{
+    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout.count()) * 1'000'000;
+    for (;;) {
+        const uint32_t seq = m_.waiterSeq.load(std::memory_order_acquire);
+        uint32_t waiting = 0;
+        for (uint32_t slot = 0; slot < MaxProcesses; ++slot) {
+            const auto count =
+                static_cast<uint32_t>((m_.waiters[slot / 4].load() >> (16 * (slot % 4))) & 0xFFFF);
+            // Counts left by a process that ended are not waiting threads.
+            if (count != 0 && processes_.slotHeld(slot))
+                waiting += count;
+        }
+        if (waiting >= threads)
+            return true;
+        const int64_t now = MonotonicNs();
+        if (now >= deadline)
+            return false;
+        FutexWait(m_.waiterSeq, seq, std::min(deadline, now + 10'000'000));
+    }
+}
 
-void Card::updatePortA(Edit &e)
+// ---- registers --------------------------------------------------------------------------
+
+uint32_t Card::read(uint32_t offset, uint32_t &value)
+{
+    value = 0;
+    Access e(*this);
+    if (!e)
+        return e.error();
+    switch (offset) {
+    case StatusRegister:
+    case FifoRegister: {
+        // With the pacer stopped, or nothing queued and nothing arriving, time changes
+        // neither bit nor the level: no catch-up, no clock.
+        const CardState &v = e.view();
+        if (((v.rateDivider != 0 && v.fifoLevel() != 0) || lanesHoldWords(v)) && !catchUp(e))
+            return e.error();
+        const uint32_t level = e.view().fifoLevel();
+        if (offset == FifoRegister) {
+            value = level;
+        } else {
+            if (level <= e.view().irqThreshold)
+                value |= StatusFifoWantsWords;
+            if (level == 0)
+                value |= StatusFifoEmpty;
+        }
+        return VORLIX_OK;
+    }
+    case PortARegister:
+        ++e.s().portAReads;
+        value = PortALines(e.view());
+        return VORLIX_OK;
+    default:
+        value = StoredRegister(e.view(), offset);
+        return VORLIX_OK;
+    }
+}
+
+uint32_t Card::write(uint32_t offset, uint32_t value)
+{
+    if (!ValidOffset(offset))
+        return VORLIX_ERROR_INVALID_OFFSET;
+    if (offset == FifoRegister)
+        return WriteFifo(this, value);
+    switch (offset) {
+    case StatusRegister:
+    case ClockRateRegister:
+    case FifoSizeRegister:
+        return VORLIX_ERROR_INVALID_OFFSET; // read-only
+    case PointSizeRegister:
+        if (value < MinPointSize || value > MaxPointSize)
+            return VORLIX_ERROR_INVALID_VALUE;
+        break;
+    default:
+        break;
+    }
+    Access e(*this);
+    if (!e)
+        return e.error();
+    if (offset == SetupRegister) {
+        e.s().setup = value;
+        return VORLIX_OK;
+    }
+    // Ticks so far under the old divider and point size; a crossing before an enable must not
+    // latch; the history stays in time order.
+    if (!catchUp(e))
+        return e.error();
+    const int64_t now = e.nowCycle();
+    CardState &s = e.s();
+    switch (offset) {
+    case RateDividerRegister:
+        if (s.rateDivider == 0 && value != 0)
+            s.fifoLowest = s.fifoLevel(); // a new run of the pacer
+        s.rateDivider = value;
+        s.lastTickCycle = now;
+        break;
+    case InterruptControlRegister:
+        s.interruptControl = value;
+        break;
+    case PortARegister:
+        s.portALatch = value;
+        updatePortA(e);
+        return VORLIX_OK;
+    case DioControlRegister:
+        s.dioControl = value;
+        updatePortA(e);
+        return VORLIX_OK;
+    case PointSizeRegister:
+        s.pointSize = value;
+        break;
+    default:
+        break;
+    }
+    updateIrq(e, now);
+    e.wakeWaiters(); // a waiter recomputes its deadline
+    return VORLIX_OK;
+}
+
+uint32_t Card::writeFifo(uint32_t word, Writer *writer)
+{
+    // One lane at a time: the thread leaves its lane on another card first.
+    if (writer != nullptr && writer->card != nullptr && writer->card != this)
+        writer->card->releaseLane(*writer);
+    Access e(*this);
+    if (!e || !catchUp(e))
+        return e.error();
+    CardState &s = e.s();
+    if (const uint32_t code = s.fifoFault.next()) {
+        ++s.fifoFailed;
+        return code;
+    }
+    if (s.fifoLevel() >= s.fifoCapacity) {
+        ++s.fifoRefused;
+        return VORLIX_ERROR_FIFO_FULL;
+    }
+    queueWord(e, word);
+    ++s.fifoAccepted;
+    updateIrq(e, -1);
+    // Room for the thread's next writes in its lane, unless a fault is to meet them one by one.
+    if (writer != nullptr && !s.fifoFault.armed() && bindLane(e, *writer)) {
+        LaneState &lane = s.lanes[writer->index];
+        const uint32_t free = s.fifoCapacity - s.fifoLevel();
+        lane.limit = lane.head + std::min(free, MaxGrant);
+        lane.grantTop = std::max(lane.grantTop, lane.limit);
+        m_.lanes[writer->index].limit.store(lane.limit, std::memory_order_release);
+    }
+    return VORLIX_OK;
+}
+
+bool Card::bindLane(Access &e, Writer &writer)
 {
     CardState &s = e.s();
-    const uint16_t shown = PortAShown(s);
-    if (shown != s.portAShown) {
-        s.portAShown = shown;
+    if (writer.card == this) {
+        LaneState &lane = s.lanes[writer.index];
+        if (lane.owner == writer.token && lane.head == writer.tail)
+            return true;
+        // Taken from it or emptied (a power-up): let it go, and take one afresh.
+        if (lane.owner == writer.token)
+            lane.owner = 0;
+        writer.card = nullptr;
+    }
+    const uint64_t token = LaneToken(processes_.self(), writer.serial);
+    int free = -1;
+    for (uint32_t i = 0; i < MaxLanes && free < 0; ++i)
+        if (s.lanes[i].owner == 0)
+            free = static_cast<int>(i);
+    // Lanes of processes that ended go to the next writer; the words they published were
+    // taken by the catch-up all the same.
+    for (uint32_t i = 0; i < MaxLanes && free < 0; ++i) {
+        const ProcessId owner = TokenProcess(s.lanes[i].owner);
+        if (owner.slot != processes_.self().slot &&
+            !processes_.alive(owner.slot, owner.incarnation))
+            free = static_cast<int>(i);
+    }
+    if (free < 0)
+        return false; // every lane in use: this thread's writes take the lock
+    LaneState &lane = s.lanes[free];
+    Lane &shared = m_.lanes[free];
+    lane.owner = token;
+    lane.limit = lane.head;
+    lane.grantTop = lane.head;
+    shared.limit.store(lane.head, std::memory_order_release);
+    shared.tail.store(lane.head, std::memory_order_release);
+    writer.card = this;
+    writer.lane = &shared;
+    writer.index = static_cast<uint32_t>(free);
+    writer.token = token;
+    writer.tail = lane.head;
+    writer.clock = &clock_;
+    writer.manual = clock_.manual();
+    writer.groupNs = -1;
+    writer.groupLeft = 0;
+    return true;
+}
+
+void Card::releaseLane(Writer &writer)
+{
+    {
+        Access e(*this);
+        if (e && catchUp(e)) {
+            LaneState &lane = e.s().lanes[writer.index];
+            if (lane.owner == writer.token) {
+                lane.owner = 0;
+                lane.limit = lane.head;
+                lane.grantTop = lane.head;
+                m_.lanes[writer.index].limit.store(lane.head, std::memory_order_release);
+            }
+        }
+    }
+    writer.card = nullptr;
+    writer.lane = nullptr;
+}
+
+// ---- Port A -----------------------------------------------------------------------------
+
+void Card::updatePortA(Access &e)
+{
+    const uint16_t shown = PortAShown(e.view());
+    if (shown != e.view().portAShown) {
+        e.s().portAShown = shown;
         record(e, PointKind::PortA, 0, shown, e.nowCycle());
     }
 }
 
-void Card::setPortAInputs(uint32_t lines, Posted *posted)
+uint32_t Card::setPortAInputs(uint32_t lines)
 {
-    Edit e(*this, posted);
-    catchUp(e, e.nowCycle());
+    Access e(*this);
+    if (!e || !catchUp(e))
+        return e.error();
     e.s().portAInputs = lines;
     updatePortA(e);
+    return VORLIX_OK;
 }
 
 // ---- name and DACs ----------------------------------------------------------------------
 
-uint32_t Card::name(uint32_t bufferSize, char *name, uint32_t *nameLength, Posted *posted)
+uint32_t Card::name(uint32_t bufferSize, char *name, uint32_t *nameLength)
 {
     if (name == nullptr || nameLength == nullptr)
         return VORLIX_ERROR_NULL_POINTER;
-    if (posted != nullptr && posted->holds())
-        flush(*posted);
-    const View v(*this);
-    const CardState &s = v.s();
+    Access e(*this);
+    if (!e)
+        return e.error();
+    const CardState &s = e.view();
     if (s.nameFault != 0)
         return s.nameFault;
-    const uint32_t length = std::min(s.nameLength, MaxNameLength);
-    *nameLength = length;
-    if (length > bufferSize)
+    *nameLength = s.nameLength;
+    if (s.nameLength > bufferSize)
         return VORLIX_ERROR_BUFFER_TOO_SMALL;
-    std::memcpy(name, m_.names[s.nameSlot & 1], length);
-    if (length < bufferSize)
-        name[length] = '\0';
+    std::memcpy(name, m_.names[s.nameSlot], s.nameLength);
+    if (s.nameLength < bufferSize)
+        name[s.nameLength] = '\0';
     return VORLIX_OK;
 }
 
-uint32_t Card::setRange(int32_t dac, uint32_t rangeCode, Posted *posted)
+uint32_t Card::setRange(int32_t dac, uint32_t rangeCode)
 {
     int first, last;
     if (!DacSpan(dac, first, last))
@@ -718,9 +798,10 @@ uint32_t Card::setRange(int32_t dac, uint32_t rangeCode, Posted *posted)
         range = rangeCode;
     else
         return VORLIX_ERROR_INVALID_RANGE;
-    Edit e(*this, posted);
+    Access e(*this);
+    if (!e || !catchUp(e))
+        return e.error();
     const int64_t now = e.nowCycle();
-    catchUp(e, now);
     for (int d = first; d <= last; ++d) {
         e.s().dacRange[d] = static_cast<uint8_t>(range);
         record(e, PointKind::Range, static_cast<uint8_t>(d), static_cast<uint16_t>(range), now);
@@ -728,42 +809,46 @@ uint32_t Card::setRange(int32_t dac, uint32_t rangeCode, Posted *posted)
     return VORLIX_OK;
 }
 
-uint32_t Card::outputVolts(int32_t dac, double volts, Posted *posted)
+uint32_t Card::outputVolts(int32_t dac, double volts)
 {
     int first, last;
     if (!DacSpan(dac, first, last))
         return VORLIX_ERROR_INVALID_DAC;
-    Edit e(*this, posted);
-    CardState &s = e.s();
+    Access e(*this);
+    if (!e)
+        return e.error();
     uint16_t codes[DacCount] = {};
     // Check every DAC first: with -1, one failure changes nothing.
     for (int d = first; d <= last; ++d) {
-        if (s.dacRange[d] >= math::VoltRangeCount)
+        const uint32_t range = e.view().dacRange[d];
+        if (range >= math::VoltRangeCount)
             return VORLIX_ERROR_INVALID_RANGE;
-        const int32_t code = math::VoltsToCode(s.dacRange[d], volts);
+        const int32_t code = math::VoltsToCode(range, volts);
         if (code < 0)
             return VORLIX_ERROR_INVALID_VALUE;
         codes[d] = static_cast<uint16_t>(code);
     }
+    if (!catchUp(e))
+        return e.error();
     const int64_t now = e.nowCycle();
-    catchUp(e, now);
     for (int d = first; d <= last; ++d) {
-        s.dacCode[d] = codes[d];
+        e.s().dacCode[d] = codes[d];
         record(e, PointKind::Set, static_cast<uint8_t>(d), codes[d], now);
     }
     return VORLIX_OK;
 }
 
-uint32_t Card::outputCounts(int32_t dac, uint64_t counts, Posted *posted)
+uint32_t Card::outputCounts(int32_t dac, uint64_t counts)
 {
     int first, last;
     if (!DacSpan(dac, first, last))
         return VORLIX_ERROR_INVALID_DAC;
     if (counts > MaxDacCode)
         return VORLIX_ERROR_INVALID_VALUE;
-    Edit e(*this, posted);
+    Access e(*this);
+    if (!e || !catchUp(e))
+        return e.error();
     const int64_t now = e.nowCycle();
-    catchUp(e, now);
     for (int d = first; d <= last; ++d) {
         e.s().dacCode[d] = static_cast<uint16_t>(counts);
         record(e, PointKind::Set, static_cast<uint8_t>(d), static_cast<uint16_t>(counts), now);
@@ -773,24 +858,31 @@ uint32_t Card::outputCounts(int32_t dac, uint64_t counts, Posted *posted)
 
 // ---- control ----------------------------------------------------------------------------
 
-void Card::status(sim::BoardStatus &out, Posted *posted)
+uint32_t Card::status(sim::BoardStatus &out)
 {
-    Edit e(*this, posted);
-    const int64_t now = e.nowCycle();
-    catchUp(e, now);
-    const CardState &s = e.s();
+    Access e(*this);
+    if (!e || !catchUp(e))
+        return e.error();
+    const CardState &s = e.view();
     out.generation = s.generation;
-    out.name.assign(m_.names[s.nameSlot & 1], std::min(s.nameLength, MaxNameLength));
+    out.name.assign(m_.names[s.nameSlot], s.nameLength);
     out.clockHz = s.clockHz;
     out.fifoCapacity = s.fifoCapacity;
     out.irqThreshold = s.irqThreshold;
-    out.nowCycle = now;
+    out.nowCycle = e.nowCycle();
     out.fifoLevel = s.fifoLevel();
     out.fifoLowest = s.fifoLowest;
-    out.fifoAccepted = s.fifoTail;
+    out.fifoAccepted = s.fifoAccepted;
     out.fifoRefused = s.fifoRefused;
     out.fifoFailed = s.fifoFailed;
+    out.wordsDropped = s.fifoDropped;
     out.wordsPlayed = s.fifoHead;
+    out.roomHeld = 0;
+    out.writers = 0;
+    for (const LaneState &lane : s.lanes) {
+        out.roomHeld += static_cast<uint32_t>(lane.limit - lane.head);
+        out.writers += lane.owner != 0;
+    }
     out.underruns = s.underruns;
     out.lastUnderrunCycle = s.lastUnderrunCycle;
     out.interrupts = s.interrupts;
@@ -813,160 +905,24 @@ void Card::status(sim::BoardStatus &out, Posted *posted)
     out.faults.irq = {s.irqFault.from, s.irqFault.count, s.irqFault.code, s.irqFault.done};
     out.faults.lateIrqUs = s.lateIrqUs;
     out.lockRecoveries = s.lockRecoveries;
-}
-
-void Card::catchUpNow()
-{
-    Edit e(*this, nullptr);
-    catchUp(e, e.nowCycle());
-}
-
-sim::HistoryRead Card::historySince(uint64_t from, size_t max)
-{
-    catchUpNow(); // what the pacer played up to now is history too
-    return readHistory(from, max);
-}
-
-sim::HistoryRead Card::readHistory(uint64_t from, size_t max)
-{
-    sim::HistoryRead read;
-    bool firstSlice = true;
-    while (read.points.size() < max) {
-        const View v(*this);
-        const CardState &s = v.s();
-        const uint64_t oldest = OldestKept(s);
-        if (firstSlice) {
-            if (from > s.historyNext)
-                from = oldest; // a cursor from before a power-up of another time: start over
-            if (from < oldest) {
-                read.lost = oldest - from;
-                from = oldest;
-            }
-            read.first = from;
-            firstSlice = false;
-        } else if (from < oldest) {
-            break; // overwritten while the lock was let go: the next call counts it as lost
-        }
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(
-            {s.historyNext - from, max - read.points.size(), sim::HistorySlice}));
-        if (n == 0)
-            break;
-        const size_t at = read.points.size();
-        read.points.resize(at + n);
-        for (size_t i = 0; i < n; ++i)
-            read.points[at + i] = m_.history[(from + i) & HistoryMask];
-        from += n;
-    }
-    read.next = from;
-    return read;
-}
-
-std::vector<sim::Point> Card::historyBetween(int64_t fromCycle, int64_t toCycle, size_t max)
-{
-    catchUpNow();
-    uint64_t start = 0;
-    {
-        const View v(*this);
-        const CardState &s = v.s();
-        // Points are in time order: the first at or after fromCycle by bisection.
-        uint64_t lo = OldestKept(s);
-        uint64_t hi = s.historyNext;
-        while (lo < hi) {
-            const uint64_t mid = lo + (hi - lo) / 2;
-            if (m_.history[mid & HistoryMask].cycle < fromCycle)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        start = lo;
-    }
-    std::vector<sim::Point> points;
-    while (points.size() < max) {
-        sim::HistoryRead slice =
-            readHistory(start, std::min(max - points.size(), sim::HistorySlice));
-        bool end = slice.points.empty();
-        for (const sim::Point &p : slice.points) {
-            if (p.cycle >= toCycle) {
-                end = true;
-                break;
-            }
-            points.push_back(p);
-        }
-        if (end)
-            break;
-        start = slice.next;
-    }
-    return points;
-}
-
-std::vector<sim::Point> Card::historyNewest(size_t n)
-{
-    catchUpNow();
-    uint64_t start = 0;
-    {
-        const View v(*this);
-        const CardState &s = v.s();
-        const uint64_t available = s.historyNext - OldestKept(s);
-        start = s.historyNext - std::min<uint64_t>(n, available);
-    }
-    return readHistory(start, n).points;
+    return VORLIX_OK;
 }
 
 std::vector<uint16_t> Card::played(int dac)
 {
     if (dac < 0 || dac >= DacCount)
         return {};
-    Edit e(*this, nullptr);
-    catchUp(e, e.nowCycle());
+    Access e(*this);
+    if (!e || !catchUp(e))
+        return {};
     return played_[static_cast<size_t>(dac)];
 }
 
 void Card::clearPlayed()
 {
-    const View v(*this);
+    Access e(*this);
     for (auto &p : played_)
         p.clear();
-}
-
-bool Card::awaitWaiter(std::chrono::milliseconds timeout, uint32_t threads)
-{
-    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout.count()) * 1'000'000;
-    for (;;) {
-        const uint32_t waiting = m_.waiters.load(std::memory_order_acquire);
-        if (waiting >= threads)
-            return true;
-        if (MonotonicNs() >= deadline)
-            return false;
-        FutexWait(m_.waiters, waiting, deadline);
-    }
-}
-
-void Card::wake()
-{
-    m_.wakeSeq.fetch_add(1);
-    if (m_.waiters.load() > 0)
-        FutexWakeAll(m_.wakeSeq);
-}
-
-void Card::SwitchClock(const std::vector<Card *> &cards, Clock &clock, bool manual)
-{
-    // Every card's lock is held across the switch, so that no card sees two sources at once.
-    std::vector<std::unique_ptr<Edit>> edits;
-    for (Card *c : cards)
-        edits.push_back(std::make_unique<Edit>(*c, nullptr));
-    const int64_t oldNs = clock.now();
-    clock.setManual(manual);
-    const int64_t newNs = clock.now();
-    for (size_t i = 0; i < cards.size(); ++i) {
-        Edit &e = *edits[i];
-        CardState &s = e.s();
-        const int64_t oldCycle = math::NsToCycles(oldNs, s.clockHz);
-        cards[i]->catchUp(e, oldCycle);
-        s.lastTickCycle += math::NsToCycles(newNs, s.clockHz) - oldCycle;
-        s.historyFirst = s.historyNext; // cycles of the old time base do not compare
-        e.wakeWaiters();
-        e.stopPosting();
-    }
 }
 
 } // namespace vorlix

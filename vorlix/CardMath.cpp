@@ -39,8 +39,8 @@ CatchUpPlan PlanCatchUp(int64_t lastTickCycle, uint32_t divider, uint32_t pointS
     plan.lastTickCycle = lastTickCycle + static_cast<int64_t>(plan.ticks) * divider;
     plan.fullTicks = std::min<uint64_t>(plan.ticks, level / pointSize);
     plan.underrunTicks = plan.ticks - plan.fullTicks;
-    // A short tick takes what the full ones left; the empty ones after it take nothing.
-    plan.wordsTaken = plan.underrunTicks > 0 ? level : plan.fullTicks * pointSize;
+    // A tick plays a whole point or nothing: a partial one waits in the FIFO until it is whole.
+    plan.wordsTaken = plan.fullTicks * pointSize;
     if (plan.underrunTicks > 0) {
         plan.firstUnderrunCycle =
             lastTickCycle + static_cast<int64_t>(plan.fullTicks + 1) * divider;
@@ -55,6 +55,8 @@ int64_t CrossingCycle(int64_t lastTickCycle, uint32_t divider, uint32_t pointSiz
     if (divider == 0 || pointSize == 0 || level <= threshold)
         return -1;
     const uint64_t ticks = (level - threshold + pointSize - 1) / pointSize;
+    if (ticks > level / pointSize)
+        return -1; // the whole points run out first: the rest waits above the threshold
     return lastTickCycle + static_cast<int64_t>(ticks) * divider;
 }
 

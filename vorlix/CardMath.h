@@ -14,13 +14,14 @@ int64_t NsToCycles(int64_t ns, uint32_t hz);
 int64_t CyclesToNsCeil(int64_t cycles, uint32_t hz);
 
 // What the pacer does between its last tick and `nowCycle`, with `level` words queued and no
-// write in between: every tick due takes PointSize words; a tick that finds fewer takes what
-// is there and is an underrun, as is every tick after it.
+// write in between: every tick due takes PointSize words; a tick that finds fewer takes
+// nothing and is an underrun, as is every tick after it (a partial point waits until it is
+// whole).
 struct CatchUpPlan {
     uint64_t ticks = 0;         // pacer ticks due
     uint64_t fullTicks = 0;     // ... that found PointSize words
-    uint64_t underrunTicks = 0; // ... that found fewer (a short tick included)
-    uint64_t wordsTaken = 0;    // fullTicks x PointSize + the short tick's words
+    uint64_t underrunTicks = 0; // ... that found fewer
+    uint64_t wordsTaken = 0;    // fullTicks x PointSize
     int64_t firstUnderrunCycle = -1;
     int64_t lastUnderrunCycle = -1;
     int64_t lastTickCycle = 0; // the last tick taken (unchanged when none was due)
@@ -30,8 +31,8 @@ CatchUpPlan PlanCatchUp(int64_t lastTickCycle, uint32_t divider, uint32_t pointS
                         int64_t nowCycle);
 
 // The cycle of the pacer tick after which `level` words, drained PointSize a tick with no
-// write in between, are at or below `threshold`; -1 when the pacer is stopped or the level is
-// already there.
+// write in between, are at or below `threshold`; -1 when the pacer is stopped, the level is
+// already there, or the whole points run out before it gets there.
 int64_t CrossingCycle(int64_t lastTickCycle, uint32_t divider, uint32_t pointSize, uint64_t level,
                       uint32_t threshold);
 

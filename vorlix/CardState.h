@@ -2,50 +2,51 @@
 // out the same in the shared file ($XDG_RUNTIME_DIR/vorlix-sim) that every process of a user
 // maps and in a process's private cards.
 //
-// File layout (LayoutVersion 1; all integers little-endian, as the machine writes them):
-//   offset 0:                      FileHeader, padded to HeaderBytes (4096)
+// File layout (LayoutVersion 2; all integers little-endian, as the machine writes them):
+//   offset 0:                      FileHeader, padded to HeaderBytes (4096); bytes
+//                                  ProcessLockBase + s carry process slot s's liveness lock
 //   offset HeaderBytes + i x CardBytes:  SharedCard of board i, i = 0..MaxBoards-1
-// The file is FileBytes long whatever the number of boards; pages of unused cards are never
-// touched, so they take no memory.
+// The file is FileBytes long whatever the number of boards; the pages of the boards in use are
+// reserved when the boards are set up, those of unused boards are never touched.
 //
-// Consistency: each card's registers and counters live in two copies (CardState). A change is
-// made in the spare copy, which is then published by one store of `live`. A process killed in
-// the middle of a change leaves the published copy as it was: the next locker of the card's
-// robust mutex finds it consistent. Words of the FIFO ring and history points are written
-// beyond what the published copy counts, so a half-done change leaves nothing visible.
+// Nothing here is trusted: any program of the user may write any byte at any time. Each card's
+// registers and counters live in two copies (CardState); a process copies the published one,
+// checks every field (CardChecks.h) and works on its own copy, then writes it into the spare
+// copy and publishes it by one store of `live`. A process killed in the middle of a change
+// leaves the published copy as it was. FIFO words and history points are written beyond what
+// the published copy counts, so a half-done change leaves nothing visible.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "board/CardLimits.h"
 #include "board/registers.h"
-#include "vorlix/Sync.h"
 #include "vorlix/sim.h"
 
 namespace vorlix {
 
 inline constexpr uint32_t MaxNameLength = 259; // characters, without the terminating zero
 inline constexpr char FileMagic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'S', 'C'};
-inline constexpr uint32_t LayoutVersion = 1;
+inline constexpr uint32_t LayoutVersion = 2;
 inline constexpr size_t PageBytes = 4096;
 
-// Posted FIFO writes a thread may make before the card sees them (see Card.h), and the
-// threads that may hold room for them at once.
-inline constexpr uint32_t PostedWords = 128;
-inline constexpr uint32_t MaxPosters = 8;
+// Processes that may use the shared cards at once; each holds a slot (Processes.h).
+inline constexpr uint32_t MaxProcesses = 64;
+
+// Writer lanes (Lanes.h): the threads that may write a board's FIFO without its lock at once,
+// and the words each lane's ring holds.
+inline constexpr uint32_t MaxLanes = 8;
+inline constexpr uint32_t LaneRing = 1024;
+// Words a writer may queue in its lane before it takes the card's lock again.
+inline constexpr uint32_t MaxGrant = 512;
+
 // Points one published change may write at most (a longer catch-up publishes in steps): the
 // oldest this many slots of the history ring may hold points of a change that never finished,
 // so readers leave them out.
 inline constexpr uint64_t MaxPointsPerChange = 16'384;
 inline constexpr uint64_t HistoryKept = sim::HistoryCapacity - MaxPointsPerChange;
-
-// Room in the FIFO held by a thread for its posted writes.
-struct Poster {
-    int32_t pid = 0; // 0: free slot
-    int32_t tid = 0;
-    uint32_t words = 0;
-};
 
 // An injected fault on a run of calls (FIFO writes or interrupt waits).
 struct CallFaultState {
@@ -66,17 +67,27 @@ struct CallFaultState {
     bool armed() const { return code != 0 && (done < from || done - from < count); }
 };
 
+// The card's side of a writer lane: who writes it and how far.
+struct LaneState {
+    uint64_t owner = 0;    // the writing thread's token (Lanes.h); 0: free
+    uint64_t head = 0;     // words of the lane the card has taken
+    uint64_t limit = 0;    // the writer may publish words while its count is below this
+    uint64_t grantTop = 0; // the highest limit given since the lane was claimed: a writer that
+                           // read an older limit may still publish up to here
+};
+
 // One consistent version of a card's registers, counters and faults.
 struct CardState {
+    uint64_t seq = 0;        // publication number: moves with every change published
     uint64_t generation = 0; // power-ups since the file was made
     uint64_t setupHash = 0;  // of the BoardSetup it was powered up with
 
     // Setup: fixed until the next power-up.
-    uint32_t clockHz = sim::DefaultClockHz;           // Hz
-    uint32_t fifoCapacity = sim::DefaultFifoCapacity; // words
-    uint32_t irqThreshold = sim::DefaultIrqThreshold; // words: bit 28 while level <= this
-    uint32_t nameLength = 0;                          // characters
-    uint32_t nameSlot = 0;                            // which of SharedCard::names
+    uint32_t clockHz = board::DefaultClockHz;           // Hz
+    uint32_t fifoCapacity = board::DefaultFifoCapacity; // words
+    uint32_t irqThreshold = board::DefaultIrqThreshold; // words: bit 28 while level <= this
+    uint32_t nameLength = 0;                            // characters
+    uint32_t nameSlot = 0;                              // which of SharedCard::names
 
     // Registers.
     uint32_t setup = 0;                       // SetupRegister as last written
@@ -92,12 +103,13 @@ struct CardState {
 
     // FIFO and pacer. The ring holds words fifoHead..fifoTail-1 at index (n % capacity).
     uint64_t fifoHead = 0;     // words the pacer took since power-up (words played)
-    uint64_t fifoTail = 0;     // words queued since power-up (FIFO writes accepted)
-    uint32_t fifoReserved = 0; // room held by posters, words
+    uint64_t fifoTail = 0;     // words queued since power-up
+    uint64_t fifoAccepted = 0; // FIFO writes that returned 0, counted apart from the queue
+    uint64_t fifoDropped = 0;  // accepted words that found the FIFO full when they reached it
     uint32_t fifoLowest = 0;   // lowest level after a tick since the pacer started
-    Poster posters[MaxPosters];
     int64_t lastTickCycle = 0; // base-clock cycles: the last pacer tick taken, or the divider
                                // write that started the pacer
+    LaneState lanes[MaxLanes];
 
     // Interrupt.
     bool fifoWanted = true;    // level at or below the threshold at the last update
@@ -116,7 +128,7 @@ struct CardState {
     uint32_t portAReads = 0; // PortARegister reads
     uint64_t lockRecoveries = 0;
     uint64_t historyNext = 0;  // sequence number of the next history point
-    uint64_t historyFirst = 0; // the oldest a reader may see: the card's power-up or clock switch
+    uint64_t historyFirst = 0; // the oldest a reader may see (history kept since)
 
     // Faults.
     uint32_t nameFault = 0;
@@ -127,15 +139,26 @@ struct CardState {
     uint32_t fifoLevel() const { return static_cast<uint32_t>(fifoTail - fifoHead); }
 };
 
+// A writer lane in the shared file: the words one thread wrote to the FIFO, each with the time
+// of the group it began (Lanes.h), published by a release store of `tail`.
+struct Lane {
+    alignas(64) std::atomic<uint64_t> limit; // set by the card under its lock
+    alignas(64) std::atomic<uint64_t> tail;  // set by the owning thread only
+    alignas(64) std::atomic<uint32_t> words[LaneRing];
+    std::atomic<int64_t> stamps[LaneRing];
+};
+
 struct SharedCard {
-    RobustMutex mutex;               // guards everything below but the atomics
+    std::atomic<uint32_t> lock;      // CardLock word (Lock.h)
     std::atomic<uint32_t> live;      // which of `state` is published (0 or 1)
     std::atomic<uint32_t> wakeSeq;   // futex: moves whenever waiting threads must re-check
-    std::atomic<uint32_t> waiters;   // threads inside PIO_WaitForIRQ (futex for tests)
-    std::atomic<uint32_t> postEpoch; // moves when posted writes must stop (faults, power-up)
+    std::atomic<uint32_t> waiterSeq; // futex: moves when a thread starts to wait (tests)
+    // Threads inside PIO_WaitForIRQ, per process slot, four 16-bit counts a word.
+    std::atomic<uint64_t> waiters[MaxProcesses / 4];
     CardState state[2];
     char names[2][MaxNameLength + 1];
-    alignas(PageBytes) uint32_t fifo[sim::MaxFifoCapacity];
+    alignas(PageBytes) Lane lanes[MaxLanes];
+    alignas(PageBytes) uint32_t fifo[board::MaxFifoCapacity];
     sim::Point history[sim::HistoryCapacity];
 };
 
@@ -145,7 +168,15 @@ constexpr size_t RoundUpToPage(size_t n)
 }
 inline constexpr size_t HeaderBytes = PageBytes;
 inline constexpr size_t CardBytes = RoundUpToPage(sizeof(SharedCard));
-inline constexpr size_t FileBytes = HeaderBytes + size_t{sim::MaxBoards} * CardBytes;
+inline constexpr size_t FileBytes = HeaderBytes + size_t{board::MaxBoards} * CardBytes;
+
+// What a process slot tells others about the process holding it: for messages and the call
+// trace only; its liveness is the lock on byte ProcessLockBase + slot of the file.
+struct ProcessRecord {
+    std::atomic<uint32_t> incarnation; // moves each time a process takes the slot
+    std::atomic<int32_t> pid;          // as the process sees itself
+    char name[16];                     // its program's name, not always terminated
+};
 
 struct FileHeader {
     char magic[8];        // FileMagic, written last when the file is made
@@ -153,13 +184,19 @@ struct FileHeader {
     uint32_t headerBytes; // HeaderBytes
     uint64_t fileBytes;   // FileBytes
     uint64_t cardBytes;   // CardBytes
-    uint32_t maxBoards;   // sim::MaxBoards
+    uint32_t maxBoards;   // board::MaxBoards
     std::atomic<uint32_t> boardCount;
-    RobustMutex setupMutex; // serialises setting up boards across processes
+    std::atomic<uint32_t> setupLock; // CardLock word: serialises setting up boards
+    uint32_t maxProcesses;           // MaxProcesses
+    ProcessRecord processes[MaxProcesses];
 };
-static_assert(sizeof(FileHeader) <= HeaderBytes);
+inline constexpr size_t ProcessLockBase = 3072;
+static_assert(sizeof(FileHeader) <= ProcessLockBase);
+static_assert(ProcessLockBase + MaxProcesses <= HeaderBytes);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(sim::Point) == 16);
 static_assert((sim::HistoryCapacity & (sim::HistoryCapacity - 1)) == 0);
+static_assert((LaneRing & (LaneRing - 1)) == 0 && MaxGrant <= LaneRing);
 
 } // namespace vorlix

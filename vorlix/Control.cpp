@@ -1,11 +1,10 @@
 // The simulator's control API (sim.h): where the cards live, their setup, clock, faults, and
-// what a bench reads off them. Like the C entry points, every call first lets the calling
-// thread's posted FIFO writes reach their card.
+// what a bench reads off them.
 #include <algorithm>
 
 #include "board/registers.h"
 #include "vorlix/Journal.h"
-#include "vorlix/Posting.h"
+#include "vorlix/Lanes.h"
 #include "vorlix/Registry.h"
 #include "vorlix/sim.h"
 
@@ -13,34 +12,32 @@ namespace vorlix::sim {
 
 namespace {
 
-// Runs f(state) on the board's card after catching up; `otherwise` for a missing board.
+// Runs f on the board's card and keeps its result code for LastError(); true on success.
+template <class F> bool OnCard(uint64_t board, F &&f)
+{
+    const CardLookup at = CardAt(board);
+    ThreadLastError = at.card != nullptr ? f(*at.card) : at.error;
+    return ThreadLastError == 0;
+}
+
+// out = f(state) on the board's card after catching up; `otherwise` when that fails.
 template <class T, class F> T Inspect(uint64_t board, T otherwise, F &&f)
 {
-    Card *card = CardAt(board);
-    Posted *posted = PostedFor(card);
-    return card ? card->inspect(posted, std::forward<F>(f)) : otherwise;
+    T out = otherwise;
+    if (!OnCard(board, [&](Card &card) { return card.inspect(out, std::forward<F>(f)); }))
+        return otherwise;
+    return out;
 }
 
 template <class F> void ChangeFaults(uint64_t board, F &&f)
 {
-    Card *card = CardAt(board);
-    PostedFor(card);
-    if (card)
-        card->changeFaults(std::forward<F>(f));
-}
-
-// Publishes the calling thread's posted words wherever they are.
-void PublishPosted()
-{
-    if (Posted *p = ThreadPostedWords; p != nullptr && p->card != nullptr)
-        p->card->flush(*p);
+    OnCard(board, [&](Card &card) { return card.changeFaults(std::forward<F>(f)); });
 }
 
 } // namespace
 
 void Reset()
 {
-    PublishPosted();
     Journal(false);
     JournalFifo(true);
     ClearJournal();
@@ -50,26 +47,23 @@ void Reset()
 
 void SetBoards(const std::vector<BoardSetup> &boards)
 {
-    PublishPosted();
     registry::SetBoards(boards);
 }
 
 int BoardCount()
 {
-    return static_cast<int>(Cards()->header->boardCount.load(std::memory_order_acquire));
+    uint32_t count = 0;
+    BoardCountOf(*Cards(), count);
+    return static_cast<int>(count);
 }
 
 void PowerUp(uint64_t board)
 {
-    Card *card = CardAt(board);
-    PostedFor(card);
-    if (card)
-        card->powerUpAgain();
+    OnCard(board, [](Card &card) { return card.powerUpAgain(); });
 }
 
 Attachment AttachCards(Attach how)
 {
-    PublishPosted();
     return registry::Attach(how);
 }
 
@@ -90,26 +84,32 @@ void UsePrivateCards()
 
 void UseManualClock(bool manual)
 {
-    PublishPosted();
     registry::UseManualClock(manual);
 }
 
 void AdvanceClock(std::chrono::nanoseconds by)
 {
-    PublishPosted();
     registry::AdvanceClock(by.count());
 }
 
 std::chrono::nanoseconds Now()
 {
-    return std::chrono::nanoseconds(TheClock().now());
+    return std::chrono::nanoseconds(Cards()->clock->now());
+}
+
+void SetLockPatience(std::chrono::milliseconds patience)
+{
+    ThreadPatienceNs = std::clamp<int64_t>(patience.count(), 0, INT64_MAX / 1'000'000) * 1'000'000;
+}
+
+uint32_t LastError()
+{
+    return ThreadLastError;
 }
 
 void SetPortAInputs(uint64_t board, uint32_t lines)
 {
-    Card *card = CardAt(board);
-    if (card)
-        card->setPortAInputs(lines, PostedFor(card));
+    OnCard(board, [&](Card &card) { return card.setPortAInputs(lines); });
 }
 
 uint32_t PortALatch(uint64_t board)
@@ -203,7 +203,7 @@ uint64_t Interrupts(uint64_t board)
 uint64_t FifoWrites(uint64_t board)
 {
     return Inspect(board, uint64_t{0},
-                   [](CardState &s) { return s.fifoTail + s.fifoRefused + s.fifoFailed; });
+                   [](CardState &s) { return s.fifoAccepted + s.fifoRefused + s.fifoFailed; });
 }
 
 uint64_t WordsPlayed(uint64_t board)
@@ -218,40 +218,39 @@ uint64_t IrqWaits(uint64_t board)
 
 bool AwaitIrqWaiter(uint64_t board, std::chrono::milliseconds timeout, uint32_t threads)
 {
-    Card *card = CardAt(board);
-    PostedFor(card);
-    return card && card->awaitWaiter(timeout, threads);
+    const CardLookup at = CardAt(board);
+    return at.card != nullptr && at.card->awaitWaiter(timeout, threads);
 }
 
 bool ReadStatus(uint64_t board, BoardStatus &status)
 {
-    Card *card = CardAt(board);
-    Posted *posted = PostedFor(card);
-    if (!card)
+    BoardStatus read;
+    if (!OnCard(board, [&](Card &card) { return card.status(read); }))
         return false;
-    card->status(status, posted);
+    status = std::move(read);
     return true;
 }
 
 HistoryRead HistorySince(uint64_t board, uint64_t from, size_t max)
 {
-    Card *card = CardAt(board);
-    PostedFor(card);
-    return card ? card->historySince(from, max) : HistoryRead{};
+    HistoryRead read;
+    read.first = read.next = from; // a read that fails leaves the cursor where it was
+    OnCard(board, [&](Card &card) { return card.historySince(from, max, read); });
+    return read;
 }
 
 std::vector<Point> HistoryBetween(uint64_t board, int64_t fromCycle, int64_t toCycle, size_t max)
 {
-    Card *card = CardAt(board);
-    PostedFor(card);
-    return card ? card->historyBetween(fromCycle, toCycle, max) : std::vector<Point>{};
+    std::vector<Point> points;
+    OnCard(board, [&](Card &card) { return card.historyBetween(fromCycle, toCycle, max, points); });
+    return points;
 }
 
 std::vector<Point> HistoryNewest(uint64_t board, size_t n)
 {
-    Card *card = CardAt(board);
-    PostedFor(card);
-    return card ? card->historyNewest(n) : std::vector<Point>{};
+    std::vector<Point> points;
+    OnCard(board, [&](Card &card) { return card.historyNewest(n, points); });
+    return points;
 }
 
 void RecordPlayed(bool on)
@@ -261,14 +260,12 @@ void RecordPlayed(bool on)
 
 std::vector<uint16_t> Played(uint64_t board, int dac)
 {
-    Card *card = CardAt(board);
-    PostedFor(card);
-    return card ? card->played(dac) : std::vector<uint16_t>{};
+    const CardLookup at = CardAt(board);
+    return at.card != nullptr ? at.card->played(dac) : std::vector<uint16_t>{};
 }
 
 void ClearPlayed()
 {
-    PublishPosted();
     registry::ForEachCard([](Card &c) { c.clearPlayed(); });
 }
 

@@ -19,7 +19,7 @@ void Log(const char *op, std::vector<uint64_t> args, uint64_t result, double vol
     call.result = result;
     call.thread = std::this_thread::get_id();
     std::lock_guard lock(TheStore.mutex);
-    TheStore.calls.push_back(std::move(call));
+    TheStore.Calls().push_back(std::move(call));
 }
 
 } // namespace vorlix::journal
@@ -66,7 +66,7 @@ void JournalFifo(bool fifoWrites)
 std::vector<Call> JournalCalls()
 {
     std::lock_guard lock(journal::TheStore.mutex);
-    return journal::TheStore.calls;
+    return journal::TheStore.Calls();
 }
 
 std::vector<std::string> JournalText()
@@ -80,7 +80,7 @@ std::vector<std::string> JournalText()
 void ClearJournal()
 {
     std::lock_guard lock(journal::TheStore.mutex);
-    journal::TheStore.calls.clear();
+    journal::TheStore.Calls().clear();
 }
 
 } // namespace vorlix::sim

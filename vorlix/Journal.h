@@ -15,7 +15,15 @@ struct Store {
     std::atomic<bool> on{false};  // checked on every call: a relaxed load
     std::atomic<bool> fifo{true}; // FifoRegister accesses journalled too
     std::mutex mutex;             // guards calls
-    std::vector<sim::Call> calls;
+    // Made on first use and never freed, so that a call while the program exits finds it.
+    std::vector<sim::Call> *calls = nullptr;
+
+    std::vector<sim::Call> &Calls()
+    {
+        if (calls == nullptr)
+            calls = new std::vector<sim::Call>;
+        return *calls;
+    }
 };
 
 // Constant-initialised, so that a call from another library's start-up finds it.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "board/CardLimits.h"
 #include "vorlix/CardState.h"
 #include "vorlix/sim.h"
 
@@ -16,9 +17,9 @@ namespace vorlix::sim {
 
 namespace {
 
-constexpr uint64_t MinClockHz = 1000;
-constexpr uint64_t MaxClockHz = 1'000'000'000;
-constexpr uint64_t MinFifoCapacity = 16;
+using board::MaxClockHz;
+using board::MinClockHz;
+using board::MinFifoCapacity;
 
 std::string_view Trim(std::string_view s)
 {

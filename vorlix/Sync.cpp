@@ -15,42 +15,6 @@
 
 namespace vorlix {
 
-void RobustMutex::init()
-{
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    // Both are POSIX (glibc's PTHREAD_MUTEX_ROBUST is an enumerator, not a macro to test).
-    if (pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) != 0 ||
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) != 0 ||
-        pthread_mutex_init(&mutex_, &attr) != 0)
-        std::abort();
-    pthread_mutexattr_destroy(&attr);
-}
-
-bool RobustMutex::lock()
-{
-    const int rc = pthread_mutex_lock(&mutex_);
-    if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(&mutex_);
-        return true;
-    }
-    if (rc != 0)
-        std::abort(); // only a corrupted mutex gets here; the file's checks keep those out
-    return false;
-}
-
-void RobustMutex::unlock()
-{
-    pthread_mutex_unlock(&mutex_);
-}
-
-int64_t MonotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 #if defined(__linux__)
 
 void FutexWait(std::atomic<uint32_t> &word, uint32_t expected, int64_t deadlineNs)

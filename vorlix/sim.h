@@ -33,6 +33,8 @@
 
 #include <chrono>
 #include <cstdint>
+
+#include "board/CardLimits.h"
 #include <limits>
 #include <string>
 #include <thread>
@@ -46,12 +48,13 @@
 
 namespace vorlix::sim {
 
-inline constexpr int MaxBoards = 16;
-inline constexpr uint32_t DefaultBoards = 2;
-inline constexpr uint32_t DefaultClockHz = 40'000'000;
-inline constexpr uint32_t DefaultFifoCapacity = 32'768;
-inline constexpr uint32_t DefaultIrqThreshold = 24'576;
-inline constexpr uint32_t MaxFifoCapacity = 262'144;
+// The card's limits and defaults (board/CardLimits.h).
+inline constexpr int MaxBoards = board::MaxBoards;
+inline constexpr uint32_t DefaultBoards = board::DefaultBoards;
+inline constexpr uint32_t DefaultClockHz = board::DefaultClockHz;
+inline constexpr uint32_t DefaultFifoCapacity = board::DefaultFifoCapacity;
+inline constexpr uint32_t DefaultIrqThreshold = board::DefaultIrqThreshold;
+inline constexpr uint32_t MaxFifoCapacity = board::MaxFifoCapacity;
 // A fault count that never runs out.
 inline constexpr uint64_t Forever = std::numeric_limits<uint64_t>::max();
 
@@ -142,6 +145,20 @@ VORLIX_SIM_API void UseManualClock(bool manual);
 VORLIX_SIM_API void AdvanceClock(std::chrono::nanoseconds by);
 VORLIX_SIM_API std::chrono::nanoseconds Now();
 
+// ---- A card that cannot be had -------------------------------------------------------------
+// Calls wait for a card that another thread or program is using. One that keeps it longer than
+// the calling thread's patience (1 s by default; a stopped or debugged program) is not waited
+// for: the call fails with VORLIX_ERROR_CARD_BUSY. A board whose state in the shared file does
+// not pass the checks made on every use is refused with VORLIX_ERROR_CARD_DAMAGED until it is
+// powered up again (PowerUp, Reset). Each is reported once on standard error.
+
+// The calling thread's patience; a window's thread sets a few milliseconds so that it never
+// blocks, and shows the card as busy.
+VORLIX_SIM_API void SetLockPatience(std::chrono::milliseconds patience);
+// Why the calling thread's last call on a card failed, as a VORLIX_ERROR_* code; 0 when the
+// call succeeded. Control calls that return a value return 0 or false when they fail.
+VORLIX_SIM_API uint32_t LastError();
+
 // ---- Port A -----------------------------------------------------------------------------
 
 // Port A input lines (all 32 bits as read when the port is not driving; bits 8-31 always).
@@ -211,10 +228,14 @@ struct BoardStatus {
     uint32_t fifoLevel = 0;         // words queued
     uint32_t fifoLowest = 0;        // lowest level after a pacer tick since the pacer started
                                     // (or the board was reset)
-    uint64_t fifoAccepted = 0;      // FIFO writes queued
+    uint64_t fifoAccepted = 0;      // FIFO writes that returned 0
     uint64_t fifoRefused = 0;       // ... refused because the FIFO was full
     uint64_t fifoFailed = 0;        // ... failed by an injected fault
+    uint64_t wordsDropped = 0;      // accepted words that found the FIFO full on arrival
+                                    // (fifoAccepted = wordsPlayed + fifoLevel + wordsDropped)
     uint64_t wordsPlayed = 0;       // words the pacer took out
+    uint32_t roomHeld = 0;          // FIFO room writers hold for words not yet written
+    uint32_t writers = 0;           // threads holding a writer lane on the board
     uint64_t underruns = 0;         // pacer ticks that found fewer than PointSize words
     int64_t lastUnderrunCycle = -1; // the cycle of the last such tick, -1 for none
     uint64_t interrupts = 0;        // FIFO interrupts raised
@@ -239,14 +260,18 @@ struct BoardStatus {
     // Pacer rate in points (ticks) per second; 0 while stopped.
     double PacerHz() const { return rateDivider ? double(clockHz) / rateDivider : 0.0; }
 };
-// False (and `status` untouched) when there is no such board.
+// False (and `status` untouched) when there is no such board, or the card cannot be read now
+// (LastError() tells: VORLIX_ERROR_INVALID_BOARD, _CARD_BUSY or _CARD_DAMAGED).
 VORLIX_SIM_API bool ReadStatus(uint64_t board, BoardStatus &status);
 
 // ---- History: what each DAC output, and Port A --------------------------------------------
 // Each board keeps its newest HistoryCapacity points (more than a second at 1,000,000 words
-// per second), numbered from 0 at power-up, in the order they happened (cycles never go
-// back). Readers copy it a bounded slice at a time under the card's lock, so a reader never
-// stalls the stream for longer than one slice copy and never sees a torn point.
+// per second), numbered from 0 when the cards were made, in the order they happened (cycles
+// never go back). A power-up is a point of its own and hides nothing before it; a power-up
+// with another base clock, or a switch of the clock's source, starts the record afresh (cycles
+// of two clocks do not compare). Readers copy it a bounded slice at a time under the card's
+// lock, so a reader never stalls the stream for longer than one slice copy and never sees a
+// torn point; points that the shared file holds damaged are left out and counted as lost.
 
 inline constexpr uint64_t HistoryCapacity = uint64_t{1} << 20;
 inline constexpr size_t HistorySlice = 4096; // points copied per lock
@@ -255,14 +280,18 @@ enum class PointKind : uint8_t {
     Played,   // the pacer handed `value` to DAC `dac`
     Set,      // DAC_OutputCounts / DAC_OutputV set DAC `dac` to code `value`
     Range,    // DAC_SetRange1 set DAC `dac` to range `value` (0..6)
-    Underrun, // `ticks` pacer ticks from `cycle` on found fewer than PointSize words
+    Underrun, // `value` pacer ticks from `cycle` on, `span` base-clock cycles in all, found
+              // fewer than PointSize words and played nothing (a longer run: several points)
     PortA,    // Port A's lines became `value` bits 0-7, driven by the card when bit 8 is set
-    PowerUp,  // the board was reset: every DAC at 0x8000, ±10 V; Port A at the inputs
+    PowerUp,  // the board was reset: every DAC at 0x8000, ±10 V; Port A at the inputs as
+              // `value` shows them (as for PortA); `span`: the board's base clock, Hz
 };
+inline constexpr uint8_t PointKindCount = 6;
 
 struct Point {
-    int64_t cycle = 0;  // base-clock cycle of the board
-    uint32_t ticks = 0; // Underrun: the pacer ticks in this run (period: the divider then)
+    int64_t cycle = 0; // base-clock cycle of the board
+    uint32_t span = 0; // Underrun: the run's length in base-clock cycles (a longer run
+                       // comes as several points); PowerUp: the base clock, Hz
     uint16_t value = 0;
     uint8_t dac = 0;
     PointKind kind = PointKind::Played;
@@ -277,7 +306,8 @@ struct HistoryRead {
     std::vector<Point> points; // oldest first
     uint64_t first = 0;        // sequence number of points[0]
     uint64_t next = 0;         // the cursor for the next call: one past the last point read
-    uint64_t lost = 0;         // points from the asked cursor on that were already overwritten
+    uint64_t lost = 0;         // points from the asked cursor on that were already overwritten,
+                               // or found damaged in the shared file and left out
 };
 // The points numbered `from` on, at most `max`; a cursor older than the oldest point kept
 // starts at the oldest and counts the rest as lost. A recorder that calls it often enough

@@ -1,13 +1,14 @@
 // The ten C entry points of libvorlix.so.1: argument checks, the call journal, and dispatch to
-// the card.
+// the card. No exception leaves them: a failure to get memory is a result code.
 #include "board/vorlix.h"
 
+#include <new>
+
 #include "vorlix/Journal.h"
-#include "vorlix/Posting.h"
+#include "vorlix/Lanes.h"
 #include "vorlix/Registry.h"
 
 using vorlix::Card;
-using vorlix::Posted;
 namespace journal = vorlix::journal;
 
 namespace {
@@ -17,13 +18,27 @@ uint64_t Signed(int64_t v)
     return static_cast<uint64_t>(v);
 }
 
-// Runs f(card, the thread's posted words for it) on the board's card; `missing` when there is
-// no such board. Words the thread posted to another card reach that card first.
-template <class F> uint32_t OnCard(uint64_t board, uint32_t missing, F &&f)
+// Runs f(card) on the board's card, keeping the result for sim::LastError(); the lookup's
+// error when there is no usable board.
+template <class F> uint32_t OnCard(uint64_t board, F &&f)
 {
-    Card *card = vorlix::CardAt(board);
-    Posted *posted = vorlix::PostedFor(card);
-    return card != nullptr ? f(*card, posted) : missing;
+    const vorlix::CardLookup at = vorlix::CardAt(board);
+    const uint32_t result = at.card != nullptr ? f(*at.card) : at.error;
+    vorlix::ThreadLastError = result;
+    return result;
+}
+
+// Runs `call` and journals it; anything thrown (memory) becomes VORLIX_ERROR_NO_RESOURCES.
+template <class Call, class Log> uint32_t Guarded(Call &&call, Log &&log) noexcept
+{
+    uint32_t result = VORLIX_ERROR_NO_RESOURCES;
+    try {
+        result = call();
+        log(result);
+    } catch (...) {
+        vorlix::ThreadLastError = VORLIX_ERROR_NO_RESOURCES;
+    }
+    return result;
 }
 
 } // namespace
@@ -32,93 +47,109 @@ extern "C" {
 
 VORLIX_API int64_t BRD_GetHighestBoardIndex(void)
 {
-    vorlix::PostedFor(nullptr);
-    const int64_t result =
-        int64_t{vorlix::Cards()->header->boardCount.load(std::memory_order_acquire)} - 1;
-    if (journal::On())
-        journal::Log("BRD_GetHighestBoardIndex", {}, Signed(result));
-    return result;
+    try {
+        uint32_t count = 0;
+        vorlix::BoardCountOf(*vorlix::Cards(), count); // 0 boards when the count is damaged
+        const int64_t result = int64_t{count} - 1;
+        if (journal::On())
+            journal::Log("BRD_GetHighestBoardIndex", {}, Signed(result));
+        return result;
+    } catch (...) {
+        return -1;
+    }
 }
 
 VORLIX_API uint32_t BRD_GetNameA(uint64_t board, uint32_t bufferSize, char *name,
                                  uint32_t *nameLength)
 {
-    const uint32_t result =
-        OnCard(board, VORLIX_ERROR_INVALID_BOARD, [&](Card &card, Posted *posted) {
-            return card.name(bufferSize, name, nameLength, posted);
+    return Guarded(
+        [&] {
+            return OnCard(board,
+                          [&](Card &card) { return card.name(bufferSize, name, nameLength); });
+        },
+        [&](uint32_t result) {
+            if (journal::On())
+                journal::Log("BRD_GetNameA",
+                             {board, bufferSize, name != nullptr, nameLength != nullptr}, result);
         });
-    if (journal::On())
-        journal::Log("BRD_GetNameA", {board, bufferSize, name != nullptr, nameLength != nullptr},
-                     result);
-    return result;
 }
 
 VORLIX_API uint32_t DAC_SetRange1(uint64_t board, int32_t dac, uint32_t rangeCode)
 {
-    const uint32_t result =
-        OnCard(board, VORLIX_ERROR_INVALID_BOARD,
-               [&](Card &card, Posted *posted) { return card.setRange(dac, rangeCode, posted); });
-    if (journal::On())
-        journal::Log("DAC_SetRange1", {board, Signed(dac), rangeCode}, result);
-    return result;
+    return Guarded(
+        [&] { return OnCard(board, [&](Card &card) { return card.setRange(dac, rangeCode); }); },
+        [&](uint32_t result) {
+            if (journal::On())
+                journal::Log("DAC_SetRange1", {board, Signed(dac), rangeCode}, result);
+        });
 }
 
 VORLIX_API uint32_t DAC_OutputV(uint64_t board, int32_t dac, double volts)
 {
-    const uint32_t result =
-        OnCard(board, VORLIX_ERROR_INVALID_BOARD,
-               [&](Card &card, Posted *posted) { return card.outputVolts(dac, volts, posted); });
-    if (journal::On())
-        journal::Log("DAC_OutputV", {board, Signed(dac)}, result, volts);
-    return result;
+    return Guarded(
+        [&] { return OnCard(board, [&](Card &card) { return card.outputVolts(dac, volts); }); },
+        [&](uint32_t result) {
+            if (journal::On())
+                journal::Log("DAC_OutputV", {board, Signed(dac)}, result, volts);
+        });
 }
 
 VORLIX_API uint32_t DAC_OutputCounts(uint64_t board, int32_t dac, uint64_t counts)
 {
-    const uint32_t result =
-        OnCard(board, VORLIX_ERROR_INVALID_BOARD,
-               [&](Card &card, Posted *posted) { return card.outputCounts(dac, counts, posted); });
-    if (journal::On())
-        journal::Log("DAC_OutputCounts", {board, Signed(dac), counts}, result);
-    return result;
+    return Guarded(
+        [&] { return OnCard(board, [&](Card &card) { return card.outputCounts(dac, counts); }); },
+        [&](uint32_t result) {
+            if (journal::On())
+                journal::Log("DAC_OutputCounts", {board, Signed(dac), counts}, result);
+        });
 }
 
 VORLIX_API uint32_t PIO_In32(uint64_t board, uint32_t offset)
 {
-    const uint32_t result =
-        OnCard(board, 0, [&](Card &card, Posted *posted) { return card.read(offset, posted); });
-    if (journal::Wanted(offset))
-        journal::Log("PIO_In32", {board, offset}, result);
-    return result;
+    uint32_t value = 0;
+    Guarded([&] { return OnCard(board, [&](Card &card) { return card.read(offset, value); }); },
+            [&](uint32_t) {
+                if (journal::Wanted(offset))
+                    journal::Log("PIO_In32", {board, offset}, value);
+            });
+    return value;
 }
 
 VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
 {
-    uint32_t result = VORLIX_ERROR_INVALID_BOARD;
-    if (Card *card = vorlix::CardAt(board)) {
-        // The stream's hot path: a FIFO write is posted without the card's lock.
-        result = offset == board::FifoRegister
-                     ? vorlix::WriteFifo(card, value)
-                     : card->write(offset, value, vorlix::PostedFor(card));
-    } else {
-        vorlix::PostedFor(nullptr);
+    // The stream's hot path: a FIFO write goes into the thread's lane without the card's lock.
+    if (offset == board::FifoRegister && !journal::On()) [[likely]] {
+        const vorlix::CardLookup at = vorlix::CardAt(board);
+        if (at.card == nullptr)
+            return vorlix::ThreadLastError = at.error;
+        try {
+            return vorlix::ThreadLastError = vorlix::WriteFifo(at.card, value);
+        } catch (...) {
+            return vorlix::ThreadLastError = VORLIX_ERROR_NO_RESOURCES;
+        }
     }
-    if (journal::Wanted(offset))
-        journal::Log("PIO_Out32", {board, offset, value}, result);
-    return result;
+    return Guarded(
+        [&] { return OnCard(board, [&](Card &card) { return card.write(offset, value); }); },
+        [&](uint32_t result) {
+            if (journal::Wanted(offset))
+                journal::Log("PIO_Out32", {board, offset, value}, result);
+        });
 }
 
 // The three interrupt calls share their checks.
 #define VORLIX_IRQ_CALL(NAME, METHOD)                                                              \
     VORLIX_API uint32_t NAME(uint64_t board, uint32_t reserved)                                    \
     {                                                                                              \
-        const uint32_t result =                                                                    \
-            OnCard(board, VORLIX_ERROR_INVALID_BOARD, [&](Card &card, Posted *posted) {            \
-                return reserved != 0 ? VORLIX_ERROR_INVALID_ARGUMENT : card.METHOD(posted);        \
+        return Guarded(                                                                            \
+            [&] {                                                                                  \
+                return OnCard(board, [&](Card &card) {                                             \
+                    return reserved != 0 ? VORLIX_ERROR_INVALID_ARGUMENT : card.METHOD();          \
+                });                                                                                \
+            },                                                                                     \
+            [&](uint32_t result) {                                                                 \
+                if (journal::On())                                                                 \
+                    journal::Log(#NAME, {board, reserved}, result);                                \
             });                                                                                    \
-        if (journal::On())                                                                         \
-            journal::Log(#NAME, {board, reserved}, result);                                        \
-        return result;                                                                             \
     }
 
 VORLIX_IRQ_CALL(PIO_WaitForIRQ, waitForIrq)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "board/FifoWord.h"
 #include "board/Realtime.h"
 #include "board/registers.h"
 
@@ -41,13 +42,8 @@ inline constexpr double TwoPi = 6.283185307179586;
 // One phase per DAC, radians, each in [0, 2π).
 using WavePhases = std::array<double, board::DacCount>;
 
-// The FIFO word: Counts in bits 0-15, Channel in 16-17, ChipSelect in 20-23.
-constexpr uint32_t PackFifoWord(uint32_t chipSelect, uint32_t channel, uint32_t counts)
-{
-    return (counts & board::FifoCountsMask) |
-           ((channel & board::FifoChannelMask) << board::FifoChannelShift) |
-           ((chipSelect & board::FifoChipSelectMask) << board::FifoChipSelectShift);
-}
+// The FIFO word's codec, shared with the card.
+using board::PackFifoWord;
 
 // Nearest integer, ties to even (the default rounding mode): 2.5 gives 2, 3.5 gives 4.
 inline int64_t RoundHalfEven(double value)

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "board/FifoWord.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "vorlix/sim.h"
@@ -18,7 +19,7 @@ namespace {
 namespace sim = vorlix::sim;
 
 constexpr uint64_t Board = 0;
-constexpr uint32_t Word = (board::ChipSelectDacs0To3 << board::FifoChipSelectShift) | 0x8000;
+constexpr uint32_t Word = board::DacFifoWord(0, 0x8000);
 constexpr uint32_t StreamDivider = 40; // 1 MHz on the 40 MHz clock: the stream's top rate
 
 std::string SharedFolder;

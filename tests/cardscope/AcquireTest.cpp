@@ -188,7 +188,7 @@ TEST_F(Record, FramesDrawStepsWhenFewAndColumnsAlways)
 
 TEST_F(Record, UnderrunsAreMarkedAcrossThePlot)
 {
-    timeline.Add(std::vector<Event>{{950, 3, 0, 0, EventKind::Underrun}}, 10);
+    timeline.Add(std::vector<Event>{{950, 30, 3, 0, EventKind::Underrun}}, 10);
     timeline.AdvanceTo(1000);
     const Frame frame = BuildFrame(timeline, 900, 1000, 100, FrameSettings{});
     ASSERT_EQ(frame.gaps.size(), 1u);

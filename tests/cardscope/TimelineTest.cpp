@@ -139,8 +139,9 @@ TEST(Timeline, UnderrunsBecomeStretchesThatMergeWhenTheyTouch)
 {
     Timeline timeline(Small());
     timeline.Start(StatusAt(0), {});
+    // Divider 5: each run carries its length in cycles.
     auto underrun = [](int64_t cycle, uint32_t ticks) {
-        return Event{cycle, ticks, 0, 0, EventKind::Underrun};
+        return Event{cycle, ticks * 5, static_cast<uint16_t>(ticks), 0, EventKind::Underrun};
     };
     // Divider 5: 3 ticks from 100 last until 115; the next run starts right there.
     const std::vector<Event> events{underrun(100, 3), underrun(115, 2), underrun(200, 1),

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         CatchUpCase{0, 40, 1, 100, 39, 0, 0, 0, 0, -1, -1, 0},          // before the first tick
         CatchUpCase{0, 40, 1, 100, 40, 1, 1, 0, 1, -1, -1, 40},         // on it
         CatchUpCase{0, 40, 1, 100, 119, 2, 2, 0, 2, -1, -1, 80},        // keeps the phase
-        CatchUpCase{0, 40, 3, 7, 200, 5, 2, 3, 7, 120, 200, 200},       // 2 full, 1 short, 2 empty
+        CatchUpCase{0, 40, 3, 7, 200, 5, 2, 3, 6, 120, 200, 200},       // 2 full; 1 word waits
         CatchUpCase{0, 40, 3, 6, 120, 3, 2, 1, 6, 120, 120, 120},       // a tick that finds none
         CatchUpCase{0, 40, 8, 64, 320, 8, 8, 0, 64, -1, -1, 320},       // just enough
         CatchUpCase{0, 40, 8, 0, 400, 10, 0, 10, 0, 40, 400, 400},      // empty all along
@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         CrossingCase{3, 333, 10, 12, 1000 + 333},                // two words above: one tick
         CrossingCase{3, 333, 10, 14, 1000 + 2 * 333},            // four: two ticks
         CrossingCase{8, 5000, 24576, 32768, 1000 + 1024 * 5000}, // 8192 / 8
-        CrossingCase{8, 1, 0, 9, 1000 + 2},                      // to empty, divider 1
+        CrossingCase{8, 1, 0, 16, 1000 + 2},                     // to empty, divider 1
+        CrossingCase{8, 1, 0, 9, -1},                            // a partial point stays above
         CrossingCase{8, 40, 100, 1000, 1000 + 113 * 40},         // 900 / 8 rounded up
         CrossingCase{1, 0, 100, 1000, -1}));                     // pacer stopped
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "board/FifoWord.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "vorlix/CardState.h"
@@ -41,18 +41,19 @@ int Stream(uint64_t board)
     for (uint32_t n = 0;;) {
         const uint32_t room = capacity - PIO_In32(board, board::FifoRegister);
         for (uint32_t i = 0; i < room; ++i, ++n)
-            PIO_Out32(board, board::FifoRegister,
-                      (board::ChipSelectDacs0To3 << board::FifoChipSelectShift) | (n & 0xFFFF));
+            PIO_Out32(board, board::FifoRegister, board::DacFifoWord(0, n));
         (void)PIO_In32(board, board::PortARegister);
         if (!(PIO_In32(board, board::StatusRegister) & board::StatusFifoWantsWords))
             PIO_WaitForIRQ(board, 0);
     }
 }
 
-// Maps the shared file as the library does and takes a card's lock behind its back, then
-// half-changes the card and dies: what a process killed mid-change leaves behind.
+// Maps the shared file as the library does and takes a card's lock behind its back (naming
+// this process's slot, as the library would), then half-changes the card and dies: what a
+// process killed mid-change leaves behind.
 int DieMidChange(uint64_t board)
 {
+    BRD_GetHighestBoardIndex(); // attaches: this process holds a slot of the file
     const char *folder = std::getenv("XDG_RUNTIME_DIR");
     if (folder == nullptr)
         return 2;
@@ -63,9 +64,15 @@ int DieMidChange(uint64_t board)
     void *base = mmap(nullptr, vorlix::FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED)
         return 2;
+    auto &header = *static_cast<vorlix::FileHeader *>(base);
+    uint32_t slot = 0;
+    while (slot < vorlix::MaxProcesses && header.processes[slot].pid.load() != getpid())
+        ++slot;
+    if (slot == vorlix::MaxProcesses)
+        return 2;
     auto &card = *reinterpret_cast<vorlix::SharedCard *>(
         static_cast<unsigned char *>(base) + vorlix::HeaderBytes + board * vorlix::CardBytes);
-    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t *>(&card.mutex));
+    card.lock.store(1 + slot + vorlix::MaxProcesses * header.processes[slot].incarnation.load());
     vorlix::CardState &spare = card.state[(card.live.load() & 1) ^ 1];
     std::memset(static_cast<void *>(&spare), 0xA5, sizeof spare);
     std::printf("holding\n");

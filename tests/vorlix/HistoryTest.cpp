@@ -37,8 +37,8 @@ constexpr int64_t CyclesPerMs = sim::DefaultClockHz / 1000; // 1 kHz pacer: one 
 
 TEST_F(History, RecordsEveryOutputWithItsCycle)
 {
-    // Four words for DACs 0, 1, 2 and 0, three a tick at 1 kHz: one full tick, then a short
-    // one, then empty ones.
+    // Four words for DACs 0, 1, 2 and 0, three a tick at 1 kHz: one full tick, then ticks
+    // that find a third of a point and play nothing.
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(PIO_Out32(Board0, board::FifoRegister, DacWord(i % 3, 100 + uint32_t(i))),
                   VORLIX_OK);
@@ -59,13 +59,12 @@ TEST_F(History, RecordsEveryOutputWithItsCycle)
         {t0 + CyclesPerMs, 0, 100, 0, PointKind::Played},
         {t0 + CyclesPerMs, 0, 101, 1, PointKind::Played},
         {t0 + CyclesPerMs, 0, 102, 2, PointKind::Played},
-        {t0 + 2 * CyclesPerMs, 0, 103, 0, PointKind::Played}, // the short tick
-        {t0 + 2 * CyclesPerMs, 1, 0, 0, PointKind::Underrun},
+        {t0 + 2 * CyclesPerMs, CyclesPerMs, 1, 0, PointKind::Underrun}, // 1 tick, 1 ms
         {now1, 0, 0x1111, 5, PointKind::Set},
         {now1, 0, 1, 6, PointKind::Range},
         {now1, 0, 0x81 | sim::PortADriven, 0, PointKind::PortA},
         {now1, 0, 0x03, 0, PointKind::PortA},
-        {t0 + 3 * CyclesPerMs, 2, 0, 0, PointKind::Underrun}, // ticks 3 and 4: empty
+        {t0 + 3 * CyclesPerMs, 2 * CyclesPerMs, 2, 0, PointKind::Underrun}, // ticks 3 and 4
     };
     EXPECT_EQ(Since(start_), expected);
     EXPECT_EQ(sim::Underruns(Board0), 3u);
@@ -254,8 +253,13 @@ TEST_F(History, PowerUpOfOneBoardIsSeenByEveryCallerAndReleasesItsWaiter)
     const std::vector<Point> points = sim::HistoryNewest(Board0, 1);
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].kind, PointKind::PowerUp);
-    // Points from before the reset are not the card's any more.
-    EXPECT_EQ(sim::HistorySince(Board0, before.historyNext - 1, 10).first, after.historyNext - 1);
+    EXPECT_EQ(points[0].span, sim::DefaultClockHz);
+    // The power-up hides nothing: a reader goes on from before it, and loses nothing.
+    const sim::HistoryRead read = sim::HistorySince(Board0, before.historyNext - 1, 10);
+    EXPECT_EQ(read.lost, 0u);
+    ASSERT_EQ(read.points.size(), 2u);
+    EXPECT_EQ(read.points[0], (Point{read.points[0].cycle, 0, 0, 2, PointKind::Range}));
+    EXPECT_EQ(read.points[1].kind, PointKind::PowerUp);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PacerCase{1000, 8, 100, 12ms, 96, 0},        // the largest point size
                       PacerCase{1'000'000, 1, 5000, 1ms, 1000, 0}, // the stream's 1 MHz
                       PacerCase{3, 1, 100, 1s, 3, 0},       // a divider that is not a round number
-                      PacerCase{1000, 2, 5, 5ms, 5, 3},     // 2 full ticks, 1 short, 2 empty
+                      PacerCase{1000, 2, 5, 5ms, 4, 3},     // 2 full ticks; the half point waits
                       PacerCase{1000, 1, 0, 1s, 0, 1000})); // empty all along: every tick counts
 
 TEST_F(Fifo, SmallClockStepsDoNotDrift)
@@ -197,9 +197,10 @@ TEST_F(Fifo, AFullLookingFifoCatchesUpBeforeRefusing)
     EXPECT_EQ(PIO_Out32(Board0, FifoRegister, 3), VORLIX_ERROR_FIFO_FULL);
 }
 
-TEST_F(Fifo, WordsReachTheDacTheyName)
+TEST_F(Fifo, WordsReachTheDacTheyNameAWholePointATick)
 {
-    // 1000 words over DACs 1, 4 and 7, three to a tick, each DAC counting up from its own base.
+    // 999 words over DACs 1, 4 and 7, three to a tick, each DAC counting up from its own base,
+    // then the first word of a point that never gets whole: it waits in the FIFO.
     constexpr int dacs[] = {1, 4, 7};
     constexpr uint32_t words = 999;
     sim::RecordPlayed(true);
@@ -210,15 +211,22 @@ TEST_F(Fifo, WordsReachTheDacTheyName)
     ASSERT_EQ(PIO_Out32(Board0, FifoRegister, DacWord(1, 0xFFFF)), VORLIX_OK); // word 1000
     StartPacer(Board0, 1000, 3);
     sim::AdvanceClock(334ms);
-    EXPECT_EQ(sim::WordsPlayed(Board0), 1000u);
+    EXPECT_EQ(sim::WordsPlayed(Board0), words);
+    EXPECT_EQ(sim::FifoLevel(Board0), 1u);
+    EXPECT_EQ(sim::Underruns(Board0), 1u); // tick 334 found a third of a point
     for (int dac : dacs) {
         std::vector<uint16_t> expected(words / 3);
         std::iota(expected.begin(), expected.end(), uint16_t(1000 * dac));
-        if (dac == 1)
-            expected.push_back(0xFFFF);
         EXPECT_EQ(sim::Played(Board0, dac), expected) << "DAC " << dac;
         EXPECT_EQ(sim::DacCode(Board0, dac), expected.back());
     }
+    // The rest of the point arrives: it plays whole at the next tick.
+    ASSERT_EQ(PIO_Out32(Board0, FifoRegister, DacWord(4, 0xFFFF)), VORLIX_OK);
+    ASSERT_EQ(PIO_Out32(Board0, FifoRegister, DacWord(7, 0xFFFF)), VORLIX_OK);
+    sim::AdvanceClock(1ms);
+    EXPECT_EQ(sim::WordsPlayed(Board0), words + 3);
+    for (int dac : dacs)
+        EXPECT_EQ(sim::DacCode(Board0, dac), 0xFFFF) << "DAC " << dac;
     for (int dac : {0, 2, 3, 5, 6}) {
         EXPECT_TRUE(sim::Played(Board0, dac).empty());
         EXPECT_EQ(sim::DacCode(Board0, dac), board::MidScaleCode);

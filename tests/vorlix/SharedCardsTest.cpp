@@ -268,20 +268,8 @@ const Refusal Refusals[] = {
      [](const std::string &path) {
          const uint32_t version = 99;
          Patch(path, offsetof(vorlix::FileHeader, version), &version, sizeof version);
-         return std::string("its layout version is 99; this library reads version 1");
-     }},
-    {"DamagedBoard",
-     [](const std::string &path) {
-         // Board 1's published FIFO capacity far out of range, in both copies.
-         const uint32_t capacity = 0xFFFFFFFF;
-         for (size_t copy = 0; copy < 2; ++copy)
-             Patch(path,
-                   static_cast<off_t>(vorlix::HeaderBytes + vorlix::CardBytes +
-                                      offsetof(vorlix::SharedCard, state) +
-                                      copy * sizeof(vorlix::CardState) +
-                                      offsetof(vorlix::CardState, fifoCapacity)),
-                   &capacity, sizeof capacity);
-         return std::string("board 1 in it is damaged: its FIFO size or threshold is out of range");
+         return "its layout version is 99; this library reads version " +
+                std::to_string(vorlix::LayoutVersion);
      }},
     {"NotARegularFile",
      [](const std::string &path) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <future>
 
+#include "board/FifoWord.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "vorlix/sim.h"
@@ -19,14 +20,10 @@ using namespace std::chrono_literals;
 inline constexpr uint64_t Board0 = 0;
 inline constexpr uint64_t Board1 = 1;
 
-// The FIFO word for DAC d with this code, as the stream worker packs it.
+// The FIFO word for DAC d with this code.
 inline uint32_t DacWord(int dac, uint32_t counts)
 {
-    const uint32_t chip =
-        dac < board::DacsPerChip ? board::ChipSelectDacs0To3 : board::ChipSelectDacs4To7;
-    return (counts & board::FifoCountsMask) |
-           ((uint32_t(dac) & board::FifoChannelMask) << board::FifoChannelShift) |
-           (chip << board::FifoChipSelectShift);
+    return board::DacFifoWord(dac, counts);
 }
 
 // PIO_WaitForIRQ on another thread. A wait still blocked when the test ends (because an

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board/FifoWord.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "vorlix/sim.h"
@@ -43,16 +44,8 @@ struct Decoded {
 // Which DAC a FIFO word names, and its code; -1 for a word that names none.
 Decoded Decode(uint32_t word)
 {
-    const uint32_t chip = (word >> board::FifoChipSelectShift) & board::FifoChipSelectMask;
-    const int channel =
-        static_cast<int>((word >> board::FifoChannelShift) & board::FifoChannelMask);
-    int dac = -1;
-    if (chip == board::ChipSelectDacs0To3) {
-        dac = channel;
-    } else if (chip == board::ChipSelectDacs4To7) {
-        dac = board::DacsPerChip + channel;
-    }
-    return {dac, word & board::FifoCountsMask};
+    const board::FifoTarget target = board::UnpackFifoWord(word);
+    return {target.dac, target.code};
 }
 
 // The code a DAC should carry at its n-th word: the cosine in closed form.

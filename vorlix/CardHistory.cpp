@@ -1,0 +1,189 @@
+// The card's history: what it records as it plays and is set, and how readers copy it out a
+// slice at a time, leaving out what the shared file holds damaged.
+#include "vorlix/Card.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vorlix {
+
+using sim::PointKind;
+
+namespace {
+
+constexpr uint64_t HistoryMask = sim::HistoryCapacity - 1;
+// Underrun points one catch-up writes at most for one run; the last covers the rest of the run.
+constexpr uint64_t MaxUnderrunPoints = 1024;
+
+// The oldest history point a reader may see: points older than HistoryKept may be overwritten
+// by a change that never finished.
+uint64_t OldestKept(const CardState &s)
+{
+    const uint64_t kept = s.historyNext > HistoryKept ? s.historyNext - HistoryKept : 0;
+    return std::max(kept, s.historyFirst);
+}
+
+// Whether a point read from the file is one the card could have written.
+bool PointSound(const sim::Point &p)
+{
+    switch (p.kind) {
+    case PointKind::Played:
+    case PointKind::Set:
+        return p.dac < board::DacCount;
+    case PointKind::Range:
+        return p.dac < board::DacCount && p.value < board::RangeCount;
+    case PointKind::Underrun:
+        return p.span != 0;
+    case PointKind::PortA:
+        return p.value <= (sim::PortADriven | board::PortALines);
+    case PointKind::PowerUp:
+        return p.value <= (sim::PortADriven | board::PortALines) && board::ClockInRange(p.span);
+    }
+    return false;
+}
+
+} // namespace
+
+void Card::record(Access &e, PointKind kind, uint8_t dac, uint16_t value, int64_t cycle,
+                  uint32_t span)
+{
+    CardState &s = e.s();
+    m_.history[s.historyNext++ & HistoryMask] = {cycle, span, value, dac, kind};
+    ++e.points;
+}
+
+void Card::recordUnderrun(Access &e, int64_t firstCycle, uint64_t ticks, uint32_t divider)
+{
+    // A point holds at most 65535 ticks and UINT32_MAX cycles: a longer run comes as several.
+    const uint64_t perPoint = std::clamp<uint64_t>(std::numeric_limits<uint32_t>::max() / divider,
+                                                   1, std::numeric_limits<uint16_t>::max());
+    for (uint64_t n = 0; ticks > 0; ++n) {
+        const uint64_t take = n + 1 == MaxUnderrunPoints ? ticks : std::min(ticks, perPoint);
+        const uint64_t cycles =
+            std::min<uint64_t>(take * divider, std::numeric_limits<uint32_t>::max());
+        record(e, PointKind::Underrun, 0, static_cast<uint16_t>(std::min<uint64_t>(take, 0xFFFF)),
+               firstCycle, static_cast<uint32_t>(cycles));
+        firstCycle += static_cast<int64_t>(take * divider);
+        ticks -= take;
+    }
+}
+
+uint32_t Card::historySince(uint64_t from, size_t max, sim::HistoryRead &out)
+{
+    {
+        Access e(*this); // what the pacer played up to now is history too
+        if (!e || !catchUp(e))
+            return e.error();
+    }
+    return readHistory(from, max, out);
+}
+
+uint32_t Card::readHistory(uint64_t from, size_t max, sim::HistoryRead &out)
+{
+    out = {};
+    out.first = out.next = from; // a read that fails leaves the cursor where it was
+    bool firstSlice = true;
+    int64_t lastCycle = std::numeric_limits<int64_t>::min();
+    while (out.points.size() < max) {
+        Access e(*this);
+        if (!e) {
+            if (firstSlice)
+                return e.error();
+            break; // what was read so far stands; the next call goes on from there
+        }
+        const CardState &s = e.view();
+        const uint64_t oldest = OldestKept(s);
+        if (firstSlice) {
+            if (from > s.historyNext)
+                from = oldest; // a cursor from other cards: start over
+            if (from < oldest) {
+                out.lost = oldest - from;
+                from = oldest;
+            }
+            out.first = from;
+            firstSlice = false;
+        } else if (from < oldest) {
+            break; // overwritten while the lock was let go: the next call counts it as lost
+        }
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>({s.historyNext - from, max - out.points.size(), sim::HistorySlice}));
+        if (n == 0)
+            break;
+        for (size_t i = 0; i < n; ++i) {
+            const sim::Point p = m_.history[(from + i) & HistoryMask];
+            if (PointSound(p) && p.cycle >= lastCycle) {
+                out.points.push_back(p);
+                lastCycle = p.cycle;
+            } else {
+                ++out.lost; // damaged in the file
+            }
+        }
+        from += n;
+    }
+    out.next = from;
+    return VORLIX_OK;
+}
+
+uint32_t Card::historyBetween(int64_t fromCycle, int64_t toCycle, size_t max,
+                              std::vector<sim::Point> &out)
+{
+    out.clear();
+    uint64_t start = 0;
+    {
+        Access e(*this);
+        if (!e || !catchUp(e))
+            return e.error();
+        const CardState &s = e.view();
+        // Points are in time order: the first at or after fromCycle by bisection.
+        uint64_t lo = OldestKept(s);
+        uint64_t hi = s.historyNext;
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (m_.history[mid & HistoryMask].cycle < fromCycle)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        start = lo;
+    }
+    while (out.size() < max) {
+        sim::HistoryRead slice;
+        const uint32_t rc =
+            readHistory(start, std::min(max - out.size(), sim::HistorySlice), slice);
+        if (rc != VORLIX_OK)
+            return out.empty() ? rc : VORLIX_OK;
+        bool end = slice.next == start;
+        for (const sim::Point &p : slice.points) {
+            if (p.cycle >= toCycle) {
+                end = true;
+                break;
+            }
+            if (p.cycle >= fromCycle)
+                out.push_back(p);
+        }
+        if (end)
+            break;
+        start = slice.next;
+    }
+    return VORLIX_OK;
+}
+
+uint32_t Card::historyNewest(size_t n, std::vector<sim::Point> &out)
+{
+    out.clear();
+    uint64_t start = 0;
+    {
+        Access e(*this);
+        if (!e || !catchUp(e))
+            return e.error();
+        const CardState &s = e.view();
+        const uint64_t available = s.historyNext - OldestKept(s);
+        start = s.historyNext - std::min<uint64_t>(n, available);
+    }
+    sim::HistoryRead read;
+    const uint32_t rc = readHistory(start, n, read);
+    out = std::move(read.points);
+    return rc;
+}
+
+} // namespace vorlix

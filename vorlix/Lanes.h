@@ -1,0 +1,92 @@
+// Writer lanes: how a FIFO write reaches the card without the card's lock, so that a stream of
+// a million words a second costs a few nanoseconds a word, and is still on the card when
+// PIO_Out32 returns.
+//
+// A thread that writes a board's FIFO holds one of its lanes (CardState.h): a ring in the
+// shared memory of the words it wrote, each with a time stamp, and a count it publishes with a
+// release store per word. The card gives the lane room (`limit`) from the FIFO's free room,
+// under its lock; within it a write takes no lock and reads no clock but once a group. Whoever
+// next catches the card up, in any process, takes every lane's new words in the order they
+// arrived, and takes back the room of every lane but its own thread's, so an idle writer holds
+// none. A lane whose process has ended is given to the next thread that needs one; the words
+// it had published are played all the same.
+//
+// When words arrived: a thread reads the clock when it starts a group of GroupWords words and
+// stamps the group's words with it. A word of a group arrived no later than the next group's
+// stamp, or than the catch-up that finds it last; the card takes it as arriving then. So a
+// word never reaches the FIFO before it was written, and no underrun is missed; at most the
+// GroupWords - 1 newest words of each lane may be taken as arriving later than they did, so a
+// spurious underrun can only happen while the FIFO truly held fewer than PointSize +
+// GroupWords - 1 words per writer. On the manual clock a group ends whenever the clock moves,
+// and its words arrive exactly at its stamp.
+#pragma once
+
+#include "board/vorlix.h"
+#include "vorlix/Card.h"
+#include "vorlix/Clock.h"
+#include "vorlix/Sync.h"
+
+namespace vorlix {
+
+inline constexpr uint32_t GroupWords = 16;
+
+// A thread's lane, as the thread sees it. Thread-local; see Lanes.cpp.
+struct Writer {
+    Card *card = nullptr; // the card the lane is on; null: none
+    Lane *lane = nullptr;
+    uint32_t index = 0;   // the lane's index on its card
+    uint64_t token = 0;   // the owner the card's LaneState names: process and thread
+    uint64_t tail = 0;    // words published in the lane
+    int64_t groupNs = -1; // the stamp of the group being written
+    uint32_t groupLeft = 0;
+    const Clock *clock = nullptr; // the card's clock; manual: a group per clock reading
+    bool manual = false;
+    uint32_t serial = 0; // this thread's number in the process, for the token
+};
+
+// Initial-exec TLS: one load from the thread pointer, not a call, on every FIFO write.
+extern constinit thread_local Writer *ThreadWriter __attribute__((tls_model("initial-exec")));
+
+// The thread's Writer, made on first use (its lane is let go when the thread ends); null when
+// there is no memory for it (the thread's writes then go through the card's lock).
+Writer *ThisWriter();
+
+// Lane owner tokens: process slot, its incarnation and the thread.
+constexpr uint64_t LaneToken(ProcessId process, uint32_t serial)
+{
+    return uint64_t{process.slot} | uint64_t{process.incarnation} << 6 | uint64_t{serial} << 30;
+}
+constexpr ProcessId TokenProcess(uint64_t token)
+{
+    return {static_cast<uint32_t>(token & 63), static_cast<uint32_t>((token >> 6) & 0xFFFFFF)};
+}
+
+// A FIFO write: into the thread's lane on `card` while it has room, else through the card.
+inline uint32_t WriteFifo(Card *card, uint32_t word)
+{
+    Writer *w = ThreadWriter;
+    if (w != nullptr && w->card == card) [[likely]] {
+        const uint64_t t = w->tail;
+        // Acquire: the card's reads of the ring slots this limit frees come before our writes.
+        if (t < w->lane->limit.load(std::memory_order_acquire)) [[likely]] {
+            if (w->manual) {
+                const int64_t now = w->clock->manualNow();
+                if (now != w->groupNs) // the clock moved (or stopped being manual: revoked)
+                    w->groupNs = now;
+            } else if (w->groupLeft == 0) {
+                w->groupNs = MonotonicNs();
+                w->groupLeft = GroupWords;
+            }
+            --w->groupLeft;
+            const size_t i = t & (LaneRing - 1);
+            w->lane->words[i].store(word, std::memory_order_relaxed);
+            w->lane->stamps[i].store(w->groupNs, std::memory_order_relaxed);
+            w->lane->tail.store(t + 1, std::memory_order_release);
+            w->tail = t + 1;
+            return VORLIX_OK;
+        }
+    }
+    return card->writeFifo(word, ThisWriter());
+}
+
+} // namespace vorlix
