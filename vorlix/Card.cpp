@@ -232,27 +232,29 @@ void Card::drainLanes(Access &e, const uint64_t (&tails)[MaxLanes], int64_t nowN
     struct Cursor {
         uint64_t at = 0, end = 0; // words still to take
         uint64_t groupEnd = 0;    // one past the current group
-        int64_t stamp = 0;        // the current group's stamp
         int64_t arrival = 0;      // when the current group's words arrived at the latest
     };
     Cursor cursors[MaxLanes];
-    // The group that starts at the cursor: its words share a stamp (clamped into order, as
-    // the file's values are not trusted); they arrived by the next group's stamp, or by now.
+    // The group that starts at the cursor, and when its words arrived at the latest; times from
+    // the file are not trusted, so they are clamped into order and to now.
     auto group = [&](uint32_t i) {
         Cursor &c = cursors[i];
         const Lane &lane = m_.lanes[i];
-        c.stamp = std::clamp(lane.stamps[c.at & Mask].load(relaxed), c.stamp, nowNs);
-        c.groupEnd = c.at + 1;
-        int64_t next = nowNs;
-        for (; c.groupEnd < c.end; ++c.groupEnd) {
-            const int64_t s =
-                std::clamp(lane.stamps[c.groupEnd & Mask].load(relaxed), c.stamp, nowNs);
-            if (s != c.stamp) {
-                next = s;
-                break;
-            }
+        if (manual) {
+            // Words of one clock reading, which they arrived at.
+            const int64_t stamp = lane.stamps[c.at & Mask].load(relaxed);
+            c.groupEnd = c.at + 1;
+            while (c.groupEnd < c.end && lane.stamps[c.groupEnd & Mask].load(relaxed) == stamp)
+                ++c.groupEnd;
+            c.arrival = std::clamp(stamp, c.arrival, nowNs);
+            return;
         }
-        c.arrival = manual ? c.stamp : next;
+        // The rest of the word's group: they arrived by the time the next group began.
+        c.groupEnd = std::min(c.end, (c.at / GroupWords + 1) * GroupWords);
+        const int64_t next = c.groupEnd < c.end
+                                 ? lane.groupStamps[(c.groupEnd & Mask) / GroupWords].load(relaxed)
+                                 : nowNs;
+        c.arrival = std::clamp(next, c.arrival, nowNs);
     };
     for (uint32_t i = 0; i < MaxLanes; ++i) {
         Cursor &c = cursors[i];
@@ -261,6 +263,15 @@ void Card::drainLanes(Access &e, const uint64_t (&tails)[MaxLanes], int64_t nowN
         if (c.at < c.end)
             group(i);
     }
+    // The first moment at which the pacer's next tick is due: groups that arrive before it
+    // need no catch-up (most do, at any rate the stream reaches).
+    auto nextTickNs = [&e] {
+        const CardState &v = e.view();
+        return v.rateDivider == 0
+                   ? std::numeric_limits<int64_t>::max()
+                   : math::CyclesToNsCeil(v.lastTickCycle + v.rateDivider, v.clockHz);
+    };
+    int64_t tickDue = nextTickNs();
     for (;;) {
         int pick = -1;
         for (uint32_t i = 0; i < MaxLanes; ++i)
@@ -270,10 +281,11 @@ void Card::drainLanes(Access &e, const uint64_t (&tails)[MaxLanes], int64_t nowN
         if (pick < 0)
             break;
         Cursor &c = cursors[pick];
-        pacerTo(e, math::NsToCycles(c.arrival, e.view().clockHz));
-        const Lane &lane = m_.lanes[pick];
-        for (uint64_t n = c.at; n < c.groupEnd; ++n)
-            queueWord(e, lane.words[n & Mask].load(relaxed));
+        if (c.arrival >= tickDue) {
+            pacerTo(e, math::NsToCycles(c.arrival, e.view().clockHz));
+            tickDue = nextTickNs();
+        }
+        queueWords(e, m_.lanes[pick], c.at, c.groupEnd);
         CardState &s = e.s();
         s.fifoAccepted += c.groupEnd - c.at;
         LaneState &state = s.lanes[pick];
@@ -285,6 +297,22 @@ void Card::drainLanes(Access &e, const uint64_t (&tails)[MaxLanes], int64_t nowN
         if (c.at < c.end)
             group(static_cast<uint32_t>(pick));
     }
+}
+
+void Card::queueWords(Access &e, const Lane &lane, uint64_t from, uint64_t to)
+{
+    CardState &s = e.s();
+    const uint32_t capacity = s.fifoCapacity;
+    const uint64_t n = to - from;
+    const uint64_t taken = std::min<uint64_t>(n, capacity - s.fifoLevel());
+    uint64_t at = s.fifoTail % capacity;
+    for (uint64_t i = 0; i < taken; ++i) {
+        m_.fifo[at] = lane.words[(from + i) & (LaneRing - 1)].load(relaxed);
+        if (++at == capacity)
+            at = 0;
+    }
+    s.fifoTail += taken;
+    s.fifoDropped += n - taken; // written against room taken back just before (Lanes.h)
 }
 
 void Card::queueWord(Access &e, uint32_t word)
@@ -336,8 +364,12 @@ void Card::pacerTo(Access &e, int64_t cycle)
 void Card::pacerStep(Access &e, const math::CatchUpPlan &plan)
 {
     CardState &s = e.s();
-    const int64_t crossing = math::CrossingCycle(s.lastTickCycle, s.rateDivider, s.pointSize,
-                                                 s.fifoLevel(), s.irqThreshold);
+    // The tick that brings the level to the threshold, if this step crosses it.
+    const int64_t crossing =
+        s.fifoLevel() > s.irqThreshold && s.fifoLevel() - plan.wordsTaken <= s.irqThreshold
+            ? math::CrossingCycle(s.lastTickCycle, s.rateDivider, s.pointSize, s.fifoLevel(),
+                                  s.irqThreshold)
+            : -1;
     const bool recording = recording_.load(relaxed);
     const uint32_t capacity = s.fifoCapacity;
     uint64_t index = s.fifoHead % capacity;
@@ -721,8 +753,6 @@ bool Card::bindLane(Access &e, Writer &writer)
     writer.tail = lane.head;
     writer.clock = &clock_;
     writer.manual = clock_.manual();
-    writer.groupNs = -1;
-    writer.groupLeft = 0;
     return true;
 }
 

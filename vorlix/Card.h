@@ -147,6 +147,7 @@ private:
     bool lanesHoldWords(const CardState &s) const;
     void drainLanes(Access &e, const uint64_t (&tails)[MaxLanes], int64_t nowNs);
     void queueWord(Access &e, uint32_t word);
+    void queueWords(Access &e, const Lane &lane, uint64_t from, uint64_t to);
     // Runs the pacer up to `cycle` with no word arriving in between.
     void pacerTo(Access &e, int64_t cycle);
     void pacerStep(Access &e, const math::CatchUpPlan &plan);

@@ -41,6 +41,8 @@ inline constexpr uint32_t MaxLanes = 8;
 inline constexpr uint32_t LaneRing = 1024;
 // Words a writer may queue in its lane before it takes the card's lock again.
 inline constexpr uint32_t MaxGrant = 512;
+// Words stamped with one clock reading on the real clock (Lanes.h).
+inline constexpr uint32_t GroupWords = 32;
 
 // Points one published change may write at most (a longer catch-up publishes in steps): the
 // oldest this many slots of the history ring may hold points of a change that never finished,
@@ -139,12 +141,15 @@ struct CardState {
     uint32_t fifoLevel() const { return static_cast<uint32_t>(fifoTail - fifoHead); }
 };
 
-// A writer lane in the shared file: the words one thread wrote to the FIFO, each with the time
-// of the group it began (Lanes.h), published by a release store of `tail`.
+// A writer lane in the shared file: the words one thread wrote to the FIFO, published by a
+// release store of `tail`, with the times they were written (Lanes.h).
 struct Lane {
     alignas(64) std::atomic<uint64_t> limit; // set by the card under its lock
     alignas(64) std::atomic<uint64_t> tail;  // set by the owning thread only
     alignas(64) std::atomic<uint32_t> words[LaneRing];
+    // Real clock: when the writer began word n x GroupWords, at index n % (LaneRing/GroupWords).
+    std::atomic<int64_t> groupStamps[LaneRing / GroupWords];
+    // Manual clock: the time of each word.
     std::atomic<int64_t> stamps[LaneRing];
 };
 
@@ -198,5 +203,6 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(sim::Point) == 16);
 static_assert((sim::HistoryCapacity & (sim::HistoryCapacity - 1)) == 0);
 static_assert((LaneRing & (LaneRing - 1)) == 0 && MaxGrant <= LaneRing);
+static_assert((GroupWords & (GroupWords - 1)) == 0 && GroupWords <= LaneRing);
 
 } // namespace vorlix

@@ -11,14 +11,15 @@
 // none. A lane whose process has ended is given to the next thread that needs one; the words
 // it had published are played all the same.
 //
-// When words arrived: a thread reads the clock when it starts a group of GroupWords words and
-// stamps the group's words with it. A word of a group arrived no later than the next group's
-// stamp, or than the catch-up that finds it last; the card takes it as arriving then. So a
-// word never reaches the FIFO before it was written, and no underrun is missed; at most the
-// GroupWords - 1 newest words of each lane may be taken as arriving later than they did, so a
-// spurious underrun can only happen while the FIFO truly held fewer than PointSize +
-// GroupWords - 1 words per writer. On the manual clock a group ends whenever the clock moves,
-// and its words arrive exactly at its stamp.
+// When words arrived: on the real clock a writer reads the clock as it begins each group of
+// GroupWords words (word n x GroupWords of its lane). A word arrived no later than the start of
+// the group after its own, or than the catch-up that finds it last; the card takes it as
+// arriving then. So a word never reaches the FIFO before it was written, and no underrun is
+// missed; at most the GroupWords - 1 newest words of each lane may be taken as arriving later
+// than they did, so a spurious underrun can only happen while the FIFO truly held fewer than
+// PointSize + GroupWords - 1 words per writer, and then adds at most (GroupWords - 1) /
+// PointSize + 1 ticks to the count. On the manual clock each word carries the clock's time and
+// arrives exactly then.
 #pragma once
 
 #include "board/vorlix.h"
@@ -28,20 +29,16 @@
 
 namespace vorlix {
 
-inline constexpr uint32_t GroupWords = 16;
-
 // A thread's lane, as the thread sees it. Thread-local; see Lanes.cpp.
 struct Writer {
     Card *card = nullptr; // the card the lane is on; null: none
     Lane *lane = nullptr;
-    uint32_t index = 0;   // the lane's index on its card
-    uint64_t token = 0;   // the owner the card's LaneState names: process and thread
-    uint64_t tail = 0;    // words published in the lane
-    int64_t groupNs = -1; // the stamp of the group being written
-    uint32_t groupLeft = 0;
-    const Clock *clock = nullptr; // the card's clock; manual: a group per clock reading
-    bool manual = false;
-    uint32_t serial = 0; // this thread's number in the process, for the token
+    uint32_t index = 0;           // the lane's index on its card
+    uint64_t token = 0;           // the owner the card's LaneState names: process and thread
+    uint64_t tail = 0;            // words published in the lane
+    const Clock *clock = nullptr; // the card's clock
+    bool manual = false;          // stamp every word with the manual clock's time
+    uint32_t serial = 0;          // this thread's number in the process, for the token
 };
 
 // Initial-exec TLS: one load from the thread pointer, not a call, on every FIFO write.
@@ -69,18 +66,13 @@ inline uint32_t WriteFifo(Card *card, uint32_t word)
         const uint64_t t = w->tail;
         // Acquire: the card's reads of the ring slots this limit frees come before our writes.
         if (t < w->lane->limit.load(std::memory_order_acquire)) [[likely]] {
-            if (w->manual) {
-                const int64_t now = w->clock->manualNow();
-                if (now != w->groupNs) // the clock moved (or stopped being manual: revoked)
-                    w->groupNs = now;
-            } else if (w->groupLeft == 0) {
-                w->groupNs = MonotonicNs();
-                w->groupLeft = GroupWords;
-            }
-            --w->groupLeft;
             const size_t i = t & (LaneRing - 1);
+            if (w->manual)
+                w->lane->stamps[i].store(w->clock->manualNow(), std::memory_order_relaxed);
+            else if ((t & (GroupWords - 1)) == 0)
+                w->lane->groupStamps[i / GroupWords].store(MonotonicNs(),
+                                                           std::memory_order_relaxed);
             w->lane->words[i].store(word, std::memory_order_relaxed);
-            w->lane->stamps[i].store(w->groupNs, std::memory_order_relaxed);
             w->lane->tail.store(t + 1, std::memory_order_release);
             w->tail = t + 1;
             return VORLIX_OK;

@@ -28,13 +28,19 @@ std::string SharedFolder;
 void UseSharedCards()
 {
     if (SharedFolder.empty()) {
-        char folder[] = "/tmp/bench-vorlix-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        // A memory file system, as a user's runtime folder is, where there is one.
+        for (const char *base : {"/dev/shm", "/tmp"}) {
+            std::string folder = std::string(base) + "/bench-vorlix-XXXXXX";
+            if (mkdtemp(folder.data()) != nullptr) {
+                SharedFolder = folder;
+                break;
+            }
+        }
+        if (SharedFolder.empty()) {
             std::perror("mkdtemp");
             std::exit(1);
         }
-        SharedFolder = folder;
-        setenv("XDG_RUNTIME_DIR", folder, 1);
+        setenv("XDG_RUNTIME_DIR", SharedFolder.c_str(), 1);
     }
     if (!sim::AttachCards(sim::Attach::Create).shared) {
         std::fprintf(stderr, "bench_vorlix: no shared cards\n");
