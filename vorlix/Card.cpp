@@ -115,13 +115,10 @@ Card::Access::Access(Card &card, Mode mode) : card_(card)
     const CardState &published = card.m_.state[card.m_.live.load(std::memory_order_acquire) & 1];
     if (!card.localSound_ || published.seq != card.local_.seq) {
         std::memcpy(static_cast<void *>(&card.local_), &published, sizeof(CardState));
-        const std::string why = CheckState(card.local_);
+        const std::string why = card.check(card.local_);
         card.localSound_ = why.empty();
-        if (card.localSound_) {
-            card.damageReported_.store(false, relaxed);
-        } else if (mode == Mode::Use) {
-            error_ = VORLIX_ERROR_CARD_DAMAGED;
-            card.reportDamage(why);
+        if (!card.localSound_ && mode == Mode::Use) {
+            fail(why);
             return;
         }
     }
@@ -155,6 +152,7 @@ void Card::Access::publish()
     card_.m_.live.store(spare, std::memory_order_release);
     dirty_ = false;
     points = 0;
+    card_.damageReported_.store(false, relaxed); // sound again: a new damage is news
 }
 
 void Card::Access::checkpoint()
@@ -173,6 +171,9 @@ void Card::Access::fail(const std::string &why)
 {
     error_ = VORLIX_ERROR_CARD_DAMAGED;
     card_.localSound_ = false; // this copy is not published, and the next use copies afresh
+    // Writers leave their lanes' fast path, and so meet the refusal too.
+    for (Lane &lane : card_.m_.lanes)
+        lane.limit.store(0, std::memory_order_release);
     card_.reportDamage(why);
 }
 
@@ -189,33 +190,55 @@ bool Card::lanesHoldWords(const CardState &s) const
     return false;
 }
 
+std::string Card::laneTail(const LaneState &lane, uint32_t i, uint64_t &tail) const
+{
+    tail = lane.head;
+    if (lane.grantTop == lane.head)
+        return {}; // no word can come
+    tail = m_.lanes[i].tail.load(std::memory_order_acquire);
+    if (tail >= lane.head && tail <= lane.grantTop)
+        return {};
+    return "writer lane " + std::to_string(i) + " counts " + std::to_string(tail) +
+           " words, outside " + std::to_string(lane.head) + ".." + std::to_string(lane.grantTop);
+}
+
+std::string Card::pacerTime(const CardState &s, int64_t nowCycle)
+{
+    if (s.rateDivider == 0 || s.lastTickCycle <= nowCycle)
+        return {};
+    return "its last pacer tick, cycle " + std::to_string(s.lastTickCycle) +
+           ", lies after the card's time " + std::to_string(nowCycle);
+}
+
+std::string Card::check(const CardState &s) const
+{
+    std::string why = CheckState(s);
+    uint64_t tail = 0;
+    for (uint32_t i = 0; i < MaxLanes && why.empty(); ++i)
+        why = laneTail(s.lanes[i], i, tail);
+    if (why.empty() && s.rateDivider != 0)
+        why = pacerTime(s, math::NsToCycles(clock_.now(), s.clockHz));
+    return why;
+}
+
 bool Card::catchUp(Access &e)
 {
     const CardState &v = e.view();
     uint64_t tails[MaxLanes] = {};
     bool words = false;
     for (uint32_t i = 0; i < MaxLanes; ++i) {
-        const LaneState &lane = v.lanes[i];
-        tails[i] = lane.head;
-        if (lane.grantTop == lane.head)
-            continue; // no word can come
-        const uint64_t tail = m_.lanes[i].tail.load(std::memory_order_acquire);
-        if (tail < lane.head || tail > lane.grantTop) {
-            e.fail("writer lane " + std::to_string(i) + " counts " + std::to_string(tail) +
-                   " words, outside " + std::to_string(lane.head) + ".." +
-                   std::to_string(lane.grantTop));
+        if (const std::string why = laneTail(v.lanes[i], i, tails[i]); !why.empty()) {
+            e.fail(why);
             return false;
         }
-        tails[i] = tail;
-        words = words || tail != lane.head;
+        words = words || tails[i] != v.lanes[i].head;
     }
     // The clock after the lanes: every word taken here was written before this moment.
     e.readClock();
     const int64_t now = e.nowNs();
     const int64_t nowCycle = math::NsToCycles(now, v.clockHz);
-    if (v.rateDivider != 0 && v.lastTickCycle > nowCycle) {
-        e.fail("its last pacer tick, cycle " + std::to_string(v.lastTickCycle) +
-               ", lies after the card's time " + std::to_string(nowCycle));
+    if (const std::string why = pacerTime(v, nowCycle); !why.empty()) {
+        e.fail(why);
         return false;
     }
     if (words)

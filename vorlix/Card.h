@@ -135,12 +135,20 @@ public:
     static void SwitchClock(const std::vector<Card *> &cards, Clock &clock, bool manual);
 
     Clock &clock() const { return clock_; }
+    // The flag that tells that the card's memory was cut short (MapGuard.h): the card then
+    // fails quietly, as the program leaves it.
+    void watchCut(const std::atomic<bool> *cut) { cut_ = cut; }
     static void setRecording(bool on) { recording_.store(on, std::memory_order_relaxed); }
 
 private:
     class Access;
     friend class Access;
 
+    // The checks of a state copied out of the shared memory: CheckState, and those that need
+    // the lanes' counts or the clock.
+    std::string check(const CardState &s) const;
+    std::string laneTail(const LaneState &lane, uint32_t i, uint64_t &tail) const;
+    static std::string pacerTime(const CardState &s, int64_t nowCycle);
     // Drains the lanes and runs the pacer up to now; false (the Access failed) on a lane that
     // does not pass its checks.
     bool catchUp(Access &e);
@@ -181,6 +189,7 @@ private:
     // Guarded by the card's lock.
     CardState local_;
     bool localSound_ = false;
+    const std::atomic<bool> *cut_ = nullptr;
     std::atomic<bool> damageReported_{false};
     std::atomic<bool> busyReported_{false};
     // This process's played-word record, guarded by the card's lock.

@@ -242,7 +242,8 @@ std::string Card::where() const
 
 void Card::reportDamage(const std::string &why)
 {
-    if (damageReported_.exchange(true))
+    if ((cut_ != nullptr && cut_->load(std::memory_order_relaxed)) ||
+        damageReported_.exchange(true))
         return;
     std::fprintf(stderr,
                  "vorlix: board %u of %s is damaged: %s; calls on it fail with error %u until "

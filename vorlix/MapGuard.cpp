@@ -11,7 +11,7 @@ namespace vorlix {
 
 namespace {
 
-constexpr size_t MaxGuarded = 32;
+constexpr size_t MaxGuarded = 1024; // sets are never unmapped: each attach takes one for good
 std::atomic<GuardedMapping *> Guarded[MaxGuarded];
 struct sigaction Previous {};
 std::once_flag Installed;

@@ -79,10 +79,12 @@ std::unique_ptr<CardSet> MakeSet(void *base, bool shared, const std::string &pat
         return nullptr;
     set->mapping.base = base;
     set->mapping.bytes = FileBytes;
-    for (size_t i = 0; i < size_t{sim::MaxBoards}; ++i)
+    for (size_t i = 0; i < size_t{sim::MaxBoards}; ++i) {
         set->cards[i] =
             std::make_unique<Card>(CardMemory(set->header, i), *set->clock, *set->processes,
                                    static_cast<uint32_t>(i), set->path);
+        set->cards[i]->watchCut(&set->mapping.cut);
+    }
     return set;
 }
 
@@ -101,8 +103,8 @@ void Initialise(CardSet &set, const std::vector<sim::BoardSetup> &boards)
     for (size_t i = 0; i < n; ++i)
         set.cards[i]->powerUp(boards[i]);
     header->boardCount.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(header->magic, FileMagic, sizeof FileMagic); // last: the file is complete
+    // A shared file has no name until it is complete, so no other process reads it sooner.
+    std::memcpy(header->magic, FileMagic, sizeof FileMagic);
 }
 
 // This process's slot is fresh: waiter counts a former holder of it left are none of its own.

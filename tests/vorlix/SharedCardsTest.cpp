@@ -1,129 +1,18 @@
 // The shared cards: one card for every process of a user, the files refused, processes killed
 // at any moment, and waits released across processes. Each test has a runtime folder of its
 // own, and other processes are the card_tool program.
-#include "SimFixture.h"
+#include "SharedFixture.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
-#include <string>
 #include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "vorlix/CardState.h"
-
-extern char **environ;
 
 namespace vorlix_test {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A card_tool process, its standard output on a pipe.
-class Tool {
-public:
-    explicit Tool(std::vector<std::string> args)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), CARD_TOOL);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, CARD_TOOL, &actions, nullptr, argv.data(), environ) != 0)
-            std::abort();
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = fdopen(out[0], "r");
-    }
-    ~Tool()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        fclose(out_);
-    }
-    // The next line it prints ("" at its end).
-    std::string line()
-    {
-        char buffer[256] = {};
-        if (std::fgets(buffer, sizeof buffer, out_) == nullptr)
-            return {};
-        std::string text = buffer;
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
-    }
-    // Its exit status.
-    int wait()
-    {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void kill9()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE *out_ = nullptr;
-};
-
-// A runtime folder of the test's own, with the environment pointing at it.
-class SharedCards : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/vorlix-shared-test-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        path_ = folder_ + "/vorlix-sim";
-        setenv("XDG_RUNTIME_DIR", folder, 1);
-        unsetenv("VORLIX_SIM");
-    }
-    void TearDown() override
-    {
-        sim::UsePrivateCards();
-        fs::remove_all(folder_);
-    }
-
-    // The shared cards, made by this process.
-    void Create()
-    {
-        const sim::Attachment a = sim::AttachCards(sim::Attach::Create);
-        ASSERT_TRUE(a.shared) << a.problem;
-        ASSERT_EQ(a.path, path_);
-        ASSERT_EQ(a.problem, "");
-    }
-
-    std::string folder_;
-    std::string path_;
-};
 
 TEST_F(SharedCards, TwoProcessesSeeOneCardAndItOutlivesThem)
 {
