@@ -5,6 +5,9 @@ RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PROGRAMS := wavefeed levelset bitwatch cardscope
+# Every folder that make, .ci/run and the scripts build in (scripts/deb.sh: build-deb; .ci/run:
+# build-asan, build-tsan, build-tsan-gui; scripts/fuzz.sh: build-fuzz). make clean removes them.
+BUILD_FOLDERS := $(BUILD) $(RELEASE_BUILD) build-deb build-asan build-tsan build-tsan-gui build-fuzz
 
 .PHONY: all deps configure build run test bench fuzz stress install screenshots deb deb-check clean
 
@@ -30,8 +33,9 @@ run: build
 	fi
 	@./scripts/run.sh $(BUILD)/bin/$(APP)
 
+# A build that holds no test fails the run (--no-tests=error) instead of passing it.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error --timeout 900 -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF >/dev/null
@@ -60,4 +64,4 @@ deb-check: deb
 	@./scripts/deb-check.sh build-deb
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) build-deb
+	rm -rf $(BUILD_FOLDERS)

@@ -27,16 +27,63 @@ for p in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "Installing missing packages: ${missing[*]}"
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+echo "Installing the missing Debian packages (${#missing[@]}), which may take several minutes:"
+echo "  ${missing[*]}" | fold -s -w 96 | sed '2,$s/^/  /'
+started=$SECONDS
 log=$(mktemp)
-if ! { "${sudo[@]}" apt-get update -qq && \
-       "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  rm -f "$log"
-  echo "Could not install: ${missing[*]}" >&2
-  exit 1
-fi
-rm -f "$log"
+trap 'rm -f "$log"' EXIT
+
+# Reads apt's output: the status lines (APT::Status-Fd=1) become one line that updates in place
+# on a terminal, or a line per tenth of the way in a log; everything else goes to $log, shown
+# whole when the step fails.
+show_progress() {
+  local line kind pct text shown_kind= last=-1 tty=0 waited=0
+  [[ -t 1 ]] && tty=1
+  while IFS= read -r line; do
+    if [[ $line =~ ^(dlstatus|pmstatus):.*:([0-9]+)(\.[0-9]*)?:(.*)$ ]]; then
+      kind=installing
+      [[ ${BASH_REMATCH[1]} == dlstatus ]] && kind=downloading
+      pct=${BASH_REMATCH[2]}
+      text=${BASH_REMATCH[4]}
+      if [[ $tty -eq 1 ]]; then
+        printf '\r\033[K  %s %3d%%  %.60s' "$kind" "$pct" "$text"
+      elif ((pct / 10 * 10 > last)) || [[ $kind != "$shown_kind" ]]; then
+        last=$((pct / 10 * 10))
+        shown_kind=$kind
+        echo "  $kind $pct%  $text"
+      fi
+    else
+      printf '%s\n' "$line" >>"$log"
+      if [[ $waited -eq 0 && $line == *"Waiting for cache lock"* ]]; then
+        waited=1
+        [[ $tty -eq 1 ]] && printf '\r\033[K'
+        echo "  waiting for another package manager to finish"
+      fi
+    fi
+  done
+  [[ $tty -eq 1 ]] && printf '\r\033[K'
+  return 0
+}
+
+# step TITLE APT_ARGUMENTS...: one apt-get run, its progress shown; on failure its whole output
+# and the packages that could not be installed.
+step() {
+  local title=$1
+  shift
+  echo "$title"
+  : >"$log"
+  if ! "${sudo[@]}" apt-get -o APT::Status-Fd=1 -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600 \
+       "$@" 2>&1 | show_progress; then
+    echo "apt-get $1 failed:" >&2
+    cat "$log" >&2
+    echo "Could not install: ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+step "Updating the package lists" update -q
+step "Downloading and installing" install -y -q --no-install-recommends "${missing[@]}"
+echo "Installed ${#missing[@]} packages in $((SECONDS - started)) s"

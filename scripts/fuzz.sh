@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time (seconds, default
 # 60), starting from the seeds in fuzz/corpus. Prints each target's executions per second and
-# coverage; fails when a target finds a crash or a broken invariant.
+# coverage; fails when a target finds a crash or a broken invariant. A compiler warning fails
+# the build, as in every CI build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORLIX_FUZZ=ON -DVORLIX_TESTS=OFF -DVORLIX_BENCH=OFF \
-  -DVORLIX_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+  -DVORLIX_WERROR=ON -DVORLIX_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
 targets=(fuzz_vorlix fuzz_settings fuzz_counts)
 cmake --build $build -j "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1

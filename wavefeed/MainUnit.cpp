@@ -23,6 +23,17 @@
 #include <initializer_list>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define WAVEFEED_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WAVEFEED_TSAN 1
+#endif
+#endif
+#ifdef WAVEFEED_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace wavefeed {
 namespace {
 
@@ -83,6 +94,24 @@ public:
     const int64_t WParam;
     const int64_t LParam;
 };
+
+// Qt's event queue hands a posted event from the worker's thread to the window's under a lock
+// of Qt's own. Qt's libraries are not built for ThreadSanitizer, which so sees the event made on
+// one thread and read on the other with nothing between them, and reports a race that is not
+// there. These two tell it of the hand-off; they are empty in every other build.
+void EventPosted([[maybe_unused]] QEvent *event)
+{
+#ifdef WAVEFEED_TSAN
+    __tsan_release(event);
+#endif
+}
+
+void EventReceived([[maybe_unused]] QEvent *event)
+{
+#ifdef WAVEFEED_TSAN
+    __tsan_acquire(event);
+#endif
+}
 
 QSlider *MakeSlider(const SliderDesign &design, QWidget *parent)
 {
@@ -149,7 +178,9 @@ int AmplitudePercent(uint32_t amplitude)
 
 void TMainForm::WindowPoster::Deliver(uint32_t message, int64_t wParam, int64_t lParam)
 {
-    QCoreApplication::postEvent(window_, new StreamEvent(message, wParam, lParam));
+    auto *event = new StreamEvent(message, wParam, lParam);
+    EventPosted(event);
+    QCoreApplication::postEvent(window_, event);
 }
 
 TMainForm::TMainForm(QWidget *parent, DrainClock *drainClock)
@@ -395,6 +426,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 void TMainForm::customEvent(QEvent *event)
 {
+    EventReceived(event);
     const QEvent::Type type = event->type();
     if (type == StreamEventType(WM_STREAM_COUNT)) {
         WMStreamCount();
