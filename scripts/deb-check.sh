@@ -178,8 +178,11 @@ fresh_system
 listing >"$top/before.txt"
 # What installing the packages would do, less the packages: new packages ("Inst NAME (VERSION")
 # and upgrades of the system's own ("Inst NAME [OLD] (NEW"), whose dependencies need the update.
-# The upgrades stay: so they do after round 1's purge, and the system's own packages cannot go
-# (util-linux, bsdutils are essential).
+# The upgrades stay, as they do after round 1's purge: the system's own packages cannot go (a
+# purge of them asks apt to remove essential ones, util-linux and bsdutils, or the libraries
+# that those pre-depend on, libblkid1 and libmount1, which its resolver refuses).
+# The new ones are marked as automatically installed, as dependencies are, and removed by
+# autoremove, as round 1's purge --autoremove removes them.
 apt_step apt-get install -s "${files[@]}"
 not_ours=()
 for p in "${ours[@]}"; do not_ours+=(-e "$p"); done
