@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libvorlix1, libvorlix-dev, vorlix-programs) from this tree with
-# the Debian tools, then checks them with lintian, which must report no error.
+# Builds the Debian packages (those of debian/control) from this tree with the Debian tools,
+# then checks them with lintian, which must report no error.
 #   deb.sh [OUT]     (default build-deb)
 # The tree's files (those git tracks or would track) are copied to OUT/vorlix-VERSION and built
 # there, so that the tree stays clean and the packages land in OUT. Missing build dependencies
@@ -27,9 +27,12 @@ if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
   echo "Installing the packages' build dependencies"
   sudo=()
   [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq ./ >/dev/null
+  if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq ./ >../build-dep.log 2>&1; then
+    cat ../build-dep.log >&2
+    exit 1
+  fi
 fi
-# No -dbgsym packages: the three packages are the lot.
+# No -dbgsym packages: the packages of debian/control are the lot.
 export DEB_BUILD_OPTIONS="noautodbgsym parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
 log=../build.log
 if ! dpkg-buildpackage --build=binary --no-sign >"$log" 2>&1; then

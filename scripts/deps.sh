@@ -16,9 +16,9 @@ packages=(
 )
 
 # `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC;
-# `deps.sh deb` what building and checking the Debian packages needs.
+# `deps.sh deb` what building and checking the Debian packages needs (make deb, make deb-check).
 [[ ${1:-} == vnc ]] && packages+=(tigervnc-standalone-server tigervnc-tools)
-[[ ${1:-} == deb ]] && packages+=(dpkg-dev debhelper lintian)
+[[ ${1:-} == deb ]] && packages+=(dpkg-dev debhelper lintian debootstrap)
 
 missing=()
 for p in "${packages[@]}"; do
