@@ -44,6 +44,7 @@ bench: deps
 
 stress: build
 	@$(BUILD)/bin/stress_wavefeed $(STRESS_ARGS)
+	@$(BUILD)/bin/stress_card_kills --rounds $(or $(KILL_ROUNDS),200)
 
 fuzz: deps
 	@./scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)

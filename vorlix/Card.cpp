@@ -357,6 +357,9 @@ void Card::revokeOthers(Access &e)
         const LaneState &lane = e.view().lanes[i];
         if (lane.limit == lane.head || (mine != 0 && lane.owner == mine))
             continue;
+        // Words its writer wrote since the lanes were read may still come, up to the room it
+        // had: that room is kept out of what this use gives away (see writeFifo).
+        e.revokedRoom += lane.limit - lane.head;
         e.s().lanes[i].limit = lane.head;
         m_.lanes[i].limit.store(lane.head, std::memory_order_release);
     }
@@ -398,6 +401,8 @@ void Card::pacerStep(Access &e, const math::CatchUpPlan &plan)
     uint64_t index = s.fifoHead % capacity;
     int64_t cycle = s.lastTickCycle; // of the tick taking the word
     uint32_t inTick = 0;             // words the tick has taken
+    if (plan.wordsTaken > 0)
+        closeRun(e); // the underrun before these ticks ended
     for (uint64_t i = 0; i < plan.wordsTaken; ++i) {
         if (inTick == 0)
             cycle += s.rateDivider;
@@ -410,7 +415,7 @@ void Card::pacerStep(Access &e, const math::CatchUpPlan &plan)
     e.points += plan.wordsTaken;
     s.fifoHead += plan.wordsTaken;
     if (plan.underrunTicks > 0) {
-        recordUnderrun(e, plan.firstUnderrunCycle, plan.underrunTicks, s.rateDivider);
+        addUnderrun(e, plan.firstUnderrunCycle, plan.underrunTicks, s.rateDivider);
         s.underruns += plan.underrunTicks;
         s.lastUnderrunCycle = plan.lastUnderrunCycle;
     }
@@ -727,8 +732,9 @@ uint32_t Card::writeFifo(uint32_t word, Writer *writer)
     // Room for the thread's next writes in its lane, unless a fault is to meet them one by one.
     if (writer != nullptr && !s.fifoFault.armed() && bindLane(e, *writer)) {
         LaneState &lane = s.lanes[writer->index];
-        const uint32_t free = s.fifoCapacity - s.fifoLevel();
-        lane.limit = lane.head + std::min(free, MaxGrant);
+        const uint64_t free = s.fifoCapacity - s.fifoLevel();
+        const uint64_t room = free > e.revokedRoom ? free - e.revokedRoom : 0;
+        lane.limit = lane.head + std::min<uint64_t>(room, MaxGrant);
         lane.grantTop = std::max(lane.grantTop, lane.limit);
         m_.lanes[writer->index].limit.store(lane.limit, std::memory_order_release);
     }
@@ -916,6 +922,7 @@ uint32_t Card::status(sim::BoardStatus &out)
     Access e(*this);
     if (!e || !catchUp(e))
         return e.error();
+    closeRun(e); // a bench's reading: the history holds what it shows
     const CardState &s = e.view();
     out.generation = s.generation;
     out.name.assign(m_.names[s.nameSlot], s.nameLength);

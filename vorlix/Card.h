@@ -165,7 +165,12 @@ private:
     void play(CardState &s, uint32_t word, int64_t cycle, bool recording);
     void record(Access &e, sim::PointKind kind, uint8_t dac, uint16_t value, int64_t cycle,
                 uint32_t span = 0);
-    void recordUnderrun(Access &e, int64_t firstCycle, uint64_t ticks, uint32_t divider);
+    void writePoint(Access &e, const sim::Point &point);
+    // Underrun ticks join the run going on, which the history gets when it ends (a point is
+    // played or recorded, or a reader asks): frequent looks at a starving card do not flood
+    // the record with a point each.
+    void addUnderrun(Access &e, int64_t firstCycle, uint64_t ticks, uint32_t divider);
+    void closeRun(Access &e);
     void updateIrq(Access &e, int64_t crossing);
     void updatePortA(Access &e);
     void powerUpLocked(Access &e, const sim::BoardSetup &setup, bool keepInputs);
@@ -235,6 +240,9 @@ public:
     void fail(const std::string &why);
     // Points written by this use since the last publication.
     uint64_t points = 0;
+    // Room taken back from other writers by this use, which words they wrote meanwhile may
+    // still fill.
+    uint64_t revokedRoom = 0;
 
 private:
     void publish();

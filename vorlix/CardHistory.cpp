@@ -47,25 +47,65 @@ bool PointSound(const sim::Point &p)
 void Card::record(Access &e, PointKind kind, uint8_t dac, uint16_t value, int64_t cycle,
                   uint32_t span)
 {
+    closeRun(e); // the history stays in time order
+    writePoint(e, {cycle, span, value, dac, kind});
+}
+
+void Card::writePoint(Access &e, const sim::Point &point)
+{
     CardState &s = e.s();
-    m_.history[s.historyNext++ & HistoryMask] = {cycle, span, value, dac, kind};
+    m_.history[s.historyNext++ & HistoryMask] = point;
     ++e.points;
 }
 
-void Card::recordUnderrun(Access &e, int64_t firstCycle, uint64_t ticks, uint32_t divider)
+namespace {
+
+// A point holds at most 65535 ticks and UINT32_MAX cycles: a longer run comes as several.
+uint64_t TicksPerPoint(uint32_t divider)
 {
-    // A point holds at most 65535 ticks and UINT32_MAX cycles: a longer run comes as several.
-    const uint64_t perPoint = std::clamp<uint64_t>(std::numeric_limits<uint32_t>::max() / divider,
-                                                   1, std::numeric_limits<uint16_t>::max());
-    for (uint64_t n = 0; ticks > 0; ++n) {
-        const uint64_t take = n + 1 == MaxUnderrunPoints ? ticks : std::min(ticks, perPoint);
-        const uint64_t cycles =
-            std::min<uint64_t>(take * divider, std::numeric_limits<uint32_t>::max());
-        record(e, PointKind::Underrun, 0, static_cast<uint16_t>(std::min<uint64_t>(take, 0xFFFF)),
-               firstCycle, static_cast<uint32_t>(cycles));
-        firstCycle += static_cast<int64_t>(take * divider);
-        ticks -= take;
+    return std::clamp<uint64_t>(std::numeric_limits<uint32_t>::max() / divider, 1,
+                                std::numeric_limits<uint16_t>::max());
+}
+
+} // namespace
+
+void Card::addUnderrun(Access &e, int64_t firstCycle, uint64_t ticks, uint32_t divider)
+{
+    CardState &s = e.s();
+    if (s.runCycle >= 0 && (s.runDivider != divider ||
+                            s.runCycle + static_cast<int64_t>(s.runTicks * divider) != firstCycle))
+        closeRun(e);
+    if (s.runCycle < 0) {
+        s.runCycle = firstCycle;
+        s.runTicks = 0;
+        s.runDivider = divider;
     }
+    s.runTicks += ticks;
+    // What fills whole points is written now; the rest waits for the run to end.
+    const uint64_t perPoint = TicksPerPoint(divider);
+    for (uint64_t n = 0; s.runTicks >= perPoint && n < MaxUnderrunPoints; ++n) {
+        const uint64_t take = n + 1 == MaxUnderrunPoints ? s.runTicks : perPoint;
+        writePoint(
+            e, {s.runCycle,
+                static_cast<uint32_t>(
+                    std::min<uint64_t>(take * divider, std::numeric_limits<uint32_t>::max())),
+                static_cast<uint16_t>(std::min<uint64_t>(take, 0xFFFF)), 0, PointKind::Underrun});
+        s.runCycle += static_cast<int64_t>(take * divider);
+        s.runTicks -= take;
+    }
+}
+
+void Card::closeRun(Access &e)
+{
+    const CardState &v = e.view();
+    if (v.runCycle < 0)
+        return;
+    CardState &s = e.s();
+    if (s.runTicks > 0)
+        writePoint(e, {s.runCycle, static_cast<uint32_t>(s.runTicks * s.runDivider),
+                       static_cast<uint16_t>(s.runTicks), 0, PointKind::Underrun});
+    s.runCycle = -1;
+    s.runTicks = 0;
 }
 
 uint32_t Card::historySince(uint64_t from, size_t max, sim::HistoryRead &out)
@@ -74,6 +114,7 @@ uint32_t Card::historySince(uint64_t from, size_t max, sim::HistoryRead &out)
         Access e(*this); // what the pacer played up to now is history too
         if (!e || !catchUp(e))
             return e.error();
+        closeRun(e);
     }
     return readHistory(from, max, out);
 }
@@ -133,6 +174,7 @@ uint32_t Card::historyBetween(int64_t fromCycle, int64_t toCycle, size_t max,
         Access e(*this);
         if (!e || !catchUp(e))
             return e.error();
+        closeRun(e);
         const CardState &s = e.view();
         // Points are in time order: the first at or after fromCycle by bisection.
         uint64_t lo = OldestKept(s);
@@ -176,6 +218,7 @@ uint32_t Card::historyNewest(size_t n, std::vector<sim::Point> &out)
         Access e(*this);
         if (!e || !catchUp(e))
             return e.error();
+        closeRun(e);
         const CardState &s = e.view();
         const uint64_t available = s.historyNext - OldestKept(s);
         start = s.historyNext - std::min<uint64_t>(n, available);

@@ -77,6 +77,9 @@ std::string CheckState(const CardState &s)
     if (s.lastTickCycle < -CycleBound || s.lastTickCycle > CycleBound)
         return "its last pacer tick, cycle " + std::to_string(s.lastTickCycle) +
                ", is out of range";
+    if (s.runCycle >= 0 && (s.runDivider == 0 || s.runTicks > (uint64_t{1} << 40)))
+        return "its underrun run (" + std::to_string(s.runTicks) + " ticks of " +
+               std::to_string(s.runDivider) + " cycles) is out of range";
     for (uint32_t i = 0; i < MaxLanes; ++i) {
         const LaneState &lane = s.lanes[i];
         if (lane.head > lane.limit || lane.limit > lane.grantTop ||
@@ -144,6 +147,8 @@ uint32_t Card::powerUpAgain()
 void Card::powerUpLocked(Access &e, const sim::BoardSetup &in, bool keepInputs)
 {
     const bool sound = e.sound();
+    if (sound)
+        closeRun(e); // the run before belongs to the card before
     const CardState old = e.view();
     CardState fresh;
     fresh.seq = old.seq;
@@ -212,6 +217,7 @@ void Card::SwitchClock(const std::vector<Card *> &cards, Clock &clock, bool manu
     for (Card *c : cards) {
         auto e = std::make_unique<Access>(*c);
         if (*e && c->catchUp(*e)) { // on the old source
+            c->closeRun(*e);
             uses.push_back(std::move(e));
             held.push_back(c);
         }

@@ -125,6 +125,10 @@ struct CardState {
     uint64_t fifoFailed = 0;  // FIFO writes failed by a fault
     uint64_t underruns = 0;   // pacer ticks that found fewer than PointSize words
     int64_t lastUnderrunCycle = -1;
+    // The underrun run going on, not yet in the history (Card::addUnderrun).
+    int64_t runCycle = -1; // its first tick; -1: none
+    uint64_t runTicks = 0;
+    uint32_t runDivider = 0;
     uint64_t interrupts = 0; // interrupts latched
     uint64_t irqWaits = 0;   // PIO_WaitForIRQ calls returned
     uint32_t portAReads = 0; // PortARegister reads

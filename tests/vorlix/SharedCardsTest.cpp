@@ -204,23 +204,15 @@ TEST_P(RefusedFile, GivesCardsOfTheProcessOwnAndOneLineNamingFileAndReason)
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, ::testing::ValuesIn(Refusals),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// ---- processes that die ------------------------------------------------------------------
+// ---- processes that die, stop or end ------------------------------------------------------
+// Programs killed at random moments with every accepted word accounted for: the card_kills
+// test (stress/CardKills.cpp).
 
 // What must hold on a card whatever happened to the processes using it.
 void ExpectCountersAddUp(const sim::BoardStatus &s)
 {
     EXPECT_EQ(s.fifoAccepted, s.wordsPlayed + s.fifoLevel);
     EXPECT_LE(s.fifoLevel, s.fifoCapacity);
-}
-
-void ExpectNoCounterWentBack(const sim::BoardStatus &before, const sim::BoardStatus &after)
-{
-    EXPECT_GE(after.fifoAccepted, before.fifoAccepted);
-    EXPECT_GE(after.wordsPlayed, before.wordsPlayed);
-    EXPECT_GE(after.underruns, before.underruns);
-    EXPECT_GE(after.interrupts, before.interrupts);
-    EXPECT_GE(after.irqWaits, before.irqWaits);
-    EXPECT_GE(after.historyNext, before.historyNext);
 }
 
 // A hundred calls of every kind, from another thread, with a watchdog: a wedged card hangs
@@ -259,38 +251,6 @@ void HundredCallsReturn()
     caller.join();
 }
 
-TEST_F(SharedCards, AProcessKilledAtAnyMomentNeverWedgesTheOthers)
-{
-    Create();
-    std::mt19937 rng(20261215);
-    uint64_t killedHoldingTheLock = 0;
-    for (int round = 0; round < 20; ++round) {
-        sim::BoardStatus before;
-        ASSERT_TRUE(sim::ReadStatus(Board0, before));
-        Tool streamer({"stream", "0"});
-        ASSERT_EQ(streamer.line(), "streaming");
-        // A random moment, told by the card's own counter rather than by a clock.
-        const uint64_t target =
-            before.fifoAccepted + std::uniform_int_distribution<uint64_t>(1, 60'000)(rng);
-        sim::BoardStatus now;
-        do {
-            std::this_thread::yield();
-            ASSERT_TRUE(sim::ReadStatus(Board0, now));
-        } while (now.fifoAccepted < target);
-        streamer.kill9();
-
-        HundredCallsReturn();
-        sim::BoardStatus after;
-        ASSERT_TRUE(sim::ReadStatus(Board0, after));
-        ExpectCountersAddUp(after);
-        ExpectNoCounterWentBack(before, after);
-        killedHoldingTheLock += after.lockRecoveries - before.lockRecoveries;
-        PIO_Out32(Board0, board::RateDividerRegister, 0);
-        PIO_Out32(Board0, board::InterruptControlRegister, 0);
-    }
-    RecordProperty("killed_holding_the_lock", std::to_string(killedHoldingTheLock));
-}
-
 TEST_F(SharedCards, AChangeHalfDoneByADeadProcessIsNotSeen)
 {
     Create();
@@ -308,6 +268,103 @@ TEST_F(SharedCards, AChangeHalfDoneByADeadProcessIsNotSeen)
     EXPECT_EQ(s.portALatch, 0x66u);
     EXPECT_EQ(s.fifoCapacity, sim::DefaultFifoCapacity);
     ExpectCountersAddUp(s);
+}
+
+TEST_F(SharedCards, ALockHeldByAStoppedProgramIsNotWaitedForBeyondTheCallersPatience)
+{
+    Create();
+    Tool holder({"hold-stopped", "0"});
+    ASSERT_EQ(holder.line(), "holding");
+    sim::SetLockPatience(20ms);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(DAC_OutputCounts(Board0, 1, 5), VORLIX_ERROR_CARD_BUSY);
+    EXPECT_EQ(PIO_In32(Board0, board::StatusRegister), 0u);
+    EXPECT_EQ(sim::LastError(), VORLIX_ERROR_CARD_BUSY);
+    sim::BoardStatus s;
+    EXPECT_FALSE(sim::ReadStatus(Board0, s));
+    EXPECT_EQ(DAC_OutputCounts(Board1, 1, 5), VORLIX_OK); // the other board is free
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "vorlix: board 0 of " + path_ + " is held by process slot " +
+                  said.substr(said.find("slot ") + 5, said.find(" (pid") - said.find("slot ") - 5) +
+                  " (pid " + std::to_string(holder.pid()) +
+                  ", card_tool) for longer than this call waits (a stopped or debugged "
+                  "program?); calls on it fail with error 11 while it is\n");
+    // Once it is gone, its lock is taken over and the card serves again.
+    holder.kill9();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(DAC_OutputCounts(Board0, 1, 5), VORLIX_OK);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("which has ended; taken over"),
+              std::string::npos);
+    sim::SetLockPatience(1s);
+}
+
+TEST_F(SharedCards, AProgramEndingWhileAThreadIsInACallExitsCleanly)
+{
+    Create();
+    for (int run = 0; run < 100; ++run) {
+        Tool program({"exit-while-calling", "0"});
+        ASSERT_EQ(program.wait(), 0) << "run " << run;
+    }
+}
+
+// ---- where the file may live -------------------------------------------------------------
+
+TEST_F(SharedCards, ARuntimeFolderOthersMayWriteIsRefused)
+{
+    chmod(folder_.c_str(), 0777);
+    ::testing::internal::CaptureStderr();
+    const sim::Attachment a = sim::AttachCards(sim::Attach::Default);
+    EXPECT_FALSE(a.shared);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vorlix: not using the shared simulated cards " + path_ + ": its folder " + folder_ +
+                  " is writable by others (mode 0777); this program has cards of its own\n");
+    EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(SharedCards, AFolderWithoutRoomForTheFileIsRefusedWithOneLine)
+{
+    // A memory file system far smaller than the boards' pages.
+    const std::string small = folder_ + "/small";
+    fs::create_directory(small);
+    if (geteuid() != 0 ||
+        std::system(
+            ("mount -t tmpfs -o size=1m,mode=0700 none '" + small + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    setenv("XDG_RUNTIME_DIR", small.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    const sim::Attachment a = sim::AttachCards(sim::Attach::Default);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(a.shared);
+    EXPECT_EQ(said, "vorlix: not using the shared simulated cards " + small +
+                        "/vorlix-sim: there is no room for it in " + small + " (" +
+                        std::to_string((vorlix::HeaderBytes + 2 * vorlix::CardBytes) >> 20) +
+                        " MiB needed); this program has cards of its own\n");
+    EXPECT_FALSE(fs::exists(small + "/vorlix-sim"));
+    EXPECT_TRUE(fs::is_empty(small)); // nothing half-made left behind
+    sim::UsePrivateCards();
+    EXPECT_EQ(std::system(("umount '" + small + "'").c_str()), 0);
+}
+
+TEST_F(SharedCards, TheManualClockNeverReachesTheSharedCards)
+{
+    sim::UsePrivateCards();
+    sim::UseManualClock(true);
+    sim::AdvanceClock(5s);
+    Create();
+    // The shared cards run on the real clock, whatever this process's clock was.
+    const auto now = sim::Now();
+    const auto monotonic = std::chrono::steady_clock::now().time_since_epoch(); // the same clock
+    EXPECT_LT(std::chrono::abs(monotonic - now), 1s);
+    ::testing::internal::CaptureStderr();
+    sim::UseManualClock(true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vorlix: the manual clock is for cards of a process's own; the shared cards keep "
+              "the real clock\n");
+    sim::AdvanceClock(1h);
+    EXPECT_LT(sim::Now() - now, 1h);
+    sim::UsePrivateCards();
+    sim::UseManualClock(false);
 }
 
 } // namespace

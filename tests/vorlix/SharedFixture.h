@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SimFixture.h"
+#include "Tool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,68 +27,6 @@ extern char **environ;
 namespace vorlix_test {
 
 namespace fs = std::filesystem;
-
-// A card_tool process, its standard output on a pipe.
-class Tool {
-public:
-    explicit Tool(std::vector<std::string> args)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), CARD_TOOL);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, CARD_TOOL, &actions, nullptr, argv.data(), environ) != 0)
-            std::abort();
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = fdopen(out[0], "r");
-    }
-    ~Tool()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        fclose(out_);
-    }
-    // The next line it prints ("" at its end).
-    std::string line()
-    {
-        char buffer[256] = {};
-        if (std::fgets(buffer, sizeof buffer, out_) == nullptr)
-            return {};
-        std::string text = buffer;
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
-    }
-    // Its exit status.
-    int wait()
-    {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void kill9()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE *out_ = nullptr;
-};
 
 // A runtime folder of the test's own, with the environment pointing at it.
 class SharedCards : public ::testing::Test {
