@@ -1,8 +1,8 @@
 // The board library's C interface driven by any byte stream: a sequence of the ten operations
 // (and clock steps) with arbitrary boards, DACs, offsets, values and volts, null pointers
 // included. After each call the card's invariants must hold: accepted FIFO writes equal words
-// played plus the level, no FIFO above its capacity, every DAC on a valid range, no counter
-// going back, and no board other than the one named changed by the call.
+// played plus the level plus those dropped, no FIFO above its capacity, every DAC on a valid range,
+// no counter going back, and no board other than the one named changed by the call.
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "vorlix/sim.h"
@@ -52,7 +52,8 @@ BoardView View(uint64_t b)
 // The card's own bookkeeping holds whatever the calls were, and no counter goes back.
 void CheckInvariants(const vorlix::sim::BoardStatus &b, const vorlix::sim::BoardStatus &a)
 {
-    if (a.fifoAccepted != a.wordsPlayed + a.fifoLevel || a.fifoLevel > a.fifoCapacity)
+    if (a.fifoAccepted != a.wordsPlayed + a.fifoLevel + a.wordsDropped ||
+        a.fifoLevel > a.fifoCapacity)
         abort();
     for (uint32_t range : a.dacRange)
         if (range >= board::RangeCount)

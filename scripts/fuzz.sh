@@ -10,7 +10,7 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORLIX_FUZZ=ON -DVORLIX_TESTS=OFF -DVORLIX_BENCH=OFF \
   -DVORLIX_WERROR=ON -DVORLIX_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
-targets=(fuzz_vorlix fuzz_settings fuzz_counts)
+targets=(fuzz_vorlix fuzz_shared_file fuzz_settings fuzz_counts)
 cmake --build $build -j "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1
 status=0

@@ -102,7 +102,8 @@ Card::Card(SharedCard &memory, Clock &clock, ProcessTable &processes, uint32_t b
 Card::Access::Access(Card &card, Mode mode) : card_(card)
 {
     lockWord_ = LockWordOf(card.processes_.self());
-    const LockOutcome lock = TakeLock(card.m_.lock, card.processes_, ThreadPatienceNs);
+    const LockOutcome lock =
+        TakeLock(card.m_.lock, card.processes_, ThreadPatienceNs, card.lockers_);
     if (lock.how == Locked::Busy) {
         error_ = VORLIX_ERROR_CARD_BUSY;
         card.reportBusy(lock.word);
@@ -140,7 +141,7 @@ Card::Access::~Access()
     // lock behind, and whoever recovers it wakes them.
     if (wake_)
         card_.wakeAll();
-    ReleaseLock(card_.m_.lock, lockWord_);
+    ReleaseLock(card_.m_.lock, lockWord_, card_.lockers_);
 }
 
 void Card::Access::publish()
@@ -443,16 +444,16 @@ void Card::updateIrq(Access &e, int64_t crossing)
 {
     const CardState &v = e.view();
     const bool wants = v.fifoLevel() <= v.irqThreshold;
-    if (wants == v.fifoWanted)
+    if (wants == (v.fifoWanted != 0))
         return;
     CardState &s = e.s();
     if (wants && (s.interruptControl & InterruptFifoEnable)) {
-        s.irqPending = true;
+        s.irqPending = 1;
         s.irqCycle = crossing;
         ++s.interrupts;
         e.wakeWaiters();
     }
-    s.fifoWanted = wants;
+    s.fifoWanted = wants ? 1 : 0;
 }
 
 void Card::addWaiter(uint32_t slot, int delta)
@@ -533,7 +534,7 @@ uint32_t Card::waitForIrq()
             const CardState &v = e.view();
             bool done = v.generation != generation; // powered up anew: a fresh card
             if (!done && (v.abortSeq != aborts || v.abortLatched)) {
-                e.s().abortLatched = false;
+                e.s().abortLatched = 0;
                 done = true;
             }
             const int64_t lateNs = int64_t{v.lateIrqUs} * 1000;
@@ -542,7 +543,7 @@ uint32_t Card::waitForIrq()
                 const int64_t raised = std::clamp<int64_t>(v.irqCycle, 0, e.nowCycle());
                 deadline = math::WakeNs(raised, v.clockHz, lateNs);
                 if (lateNs == 0 || e.nowNs() >= deadline) {
-                    e.s().irqPending = false;
+                    e.s().irqPending = 0;
                     done = true;
                 }
             } else if (!done) {
@@ -572,8 +573,8 @@ uint32_t Card::pollIrq()
     if (!e || !catchUp(e))
         return e.error();
     if (e.view().irqPending || e.view().abortLatched) {
-        e.s().irqPending = false;
-        e.s().abortLatched = false;
+        e.s().irqPending = 0;
+        e.s().abortLatched = 0;
     }
     return VORLIX_OK;
 }
@@ -584,7 +585,7 @@ uint32_t Card::abortIrqWait()
     if (!e)
         return e.error();
     // Releases every thread waiting now; latched for the next wait or poll as well.
-    e.s().abortLatched = true;
+    e.s().abortLatched = 1;
     ++e.s().abortSeq;
     e.wakeWaiters();
     return VORLIX_OK;
@@ -950,7 +951,7 @@ uint32_t Card::status(sim::BoardStatus &out)
     out.rateDivider = s.rateDivider;
     out.pointSize = s.pointSize;
     out.irqEnabled = (s.interruptControl & InterruptFifoEnable) != 0;
-    out.irqPending = s.irqPending;
+    out.irqPending = s.irqPending != 0;
     for (int d = 0; d < DacCount; ++d) {
         out.dacCode[d] = s.dacCode[d];
         out.dacRange[d] = s.dacRange[d];

@@ -195,6 +195,7 @@ private:
     CardState local_;
     bool localSound_ = false;
     const std::atomic<bool> *cut_ = nullptr;
+    std::atomic<uint32_t> lockers_{0}; // this process's threads holding or taking the lock
     std::atomic<bool> damageReported_{false};
     std::atomic<bool> busyReported_{false};
     // This process's played-word record, guarded by the card's lock.

@@ -71,6 +71,10 @@ std::string CheckState(const CardState &s)
         if (s.dacRange[d] >= RangeCount)
             return "DAC " + std::to_string(d) + "'s range code " + std::to_string(s.dacRange[d]) +
                    " is out of range 0.." + std::to_string(RangeCount - 1);
+    if (s.fifoWanted > 1 || s.irqPending > 1 || s.abortLatched > 1)
+        return "its interrupt flags (" + std::to_string(s.fifoWanted) + ", " +
+               std::to_string(s.irqPending) + ", " + std::to_string(s.abortLatched) +
+               ") are not 0 or 1";
     if (s.historyFirst > s.historyNext)
         return "its history positions (" + std::to_string(s.historyFirst) + " after " +
                std::to_string(s.historyNext) + ") are out of order";
@@ -273,7 +277,13 @@ void Card::reportBusy(uint32_t word)
 void Card::reportRecovery(uint32_t word)
 {
     const LockHolder holder = HolderOf(word);
-    if (holder.valid)
+    const ProcessId self = processes_.self();
+    if (holder.valid && holder.slot == self.slot && holder.incarnation == self.incarnation)
+        std::fprintf(stderr,
+                     "vorlix: board %u of %s: its lock word names this program, which does not "
+                     "hold it; taken over\n",
+                     board_, where().c_str());
+    else if (holder.valid)
         std::fprintf(stderr,
                      "vorlix: board %u of %s: its lock was held by %s, which has ended; "
                      "taken over\n",

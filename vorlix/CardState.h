@@ -113,12 +113,12 @@ struct CardState {
                                // write that started the pacer
     LaneState lanes[MaxLanes];
 
-    // Interrupt.
-    bool fifoWanted = true;    // level at or below the threshold at the last update
-    bool irqPending = false;   // latched FIFO interrupt
-    bool abortLatched = false; // PIO_AbortIRQWait not yet consumed by a wait or poll
-    int64_t irqCycle = 0;      // the tick that raised the pending interrupt
-    uint64_t abortSeq = 0;     // aborts so far: a waiter that sees it move returns
+    // Interrupt. Flags are bytes, 0 or 1: a bool read from the file could hold anything.
+    uint8_t fifoWanted = 1;   // level at or below the threshold at the last update
+    uint8_t irqPending = 0;   // latched FIFO interrupt
+    uint8_t abortLatched = 0; // PIO_AbortIRQWait not yet consumed by a wait or poll
+    int64_t irqCycle = 0;     // the tick that raised the pending interrupt
+    uint64_t abortSeq = 0;    // aborts so far: a waiter that sees it move returns
 
     // Counters.
     uint64_t fifoRefused = 0; // FIFO writes refused: full

@@ -187,7 +187,7 @@ bool IrqEnabled(uint64_t board)
 
 bool IrqPending(uint64_t board)
 {
-    return Inspect(board, false, [](CardState &s) { return s.irqPending; });
+    return Inspect(board, false, [](CardState &s) { return s.irqPending != 0; });
 }
 
 uint64_t Underruns(uint64_t board)

@@ -40,9 +40,16 @@ LockHolder HolderOf(uint32_t word)
     return holder.incarnation == 0 ? LockHolder{} : holder;
 }
 
-LockOutcome TakeLock(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t patienceNs)
+namespace {
+
+LockOutcome Take(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t patienceNs,
+                 std::atomic<uint32_t> &here)
 {
-    const uint32_t me = WordOf(processes.self());
+    // Counted before the word is tried: another thread of this process that finds the word
+    // naming this process then knows that a holder may be at work.
+    here.fetch_add(1, std::memory_order_relaxed);
+    const ProcessId self = processes.self();
+    const uint32_t me = WordOf(self);
     uint32_t v = 0;
     if (word.compare_exchange_strong(v, me, std::memory_order_acquire, std::memory_order_relaxed))
         [[likely]]
@@ -65,7 +72,13 @@ LockOutcome TakeLock(std::atomic<uint32_t> &word, ProcessTable &processes, int64
             continue;
         }
         const LockHolder holder = HolderOf(v);
-        if (!holder.valid || !processes.alive(holder.slot, holder.incarnation)) {
+        const bool ours =
+            holder.valid && holder.slot == self.slot && holder.incarnation == self.incarnation;
+        // Ours while no other thread of ours is at it: left in the file, not held.
+        const bool stale = ours
+                               ? here.load(std::memory_order_relaxed) <= 1
+                               : !holder.valid || !processes.alive(holder.slot, holder.incarnation);
+        if (stale) {
             if (word.compare_exchange_strong(v, me | Sleepers, std::memory_order_acquire,
                                              std::memory_order_relaxed))
                 return {Locked::Recovered, v};
@@ -81,12 +94,23 @@ LockOutcome TakeLock(std::atomic<uint32_t> &word, ProcessTable &processes, int64
     }
 }
 
+} // namespace
+
+LockOutcome TakeLock(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t patienceNs,
+                     std::atomic<uint32_t> &here)
+{
+    const LockOutcome outcome = Take(word, processes, patienceNs, here);
+    if (outcome.how == Locked::Busy)
+        here.fetch_sub(1, std::memory_order_relaxed);
+    return outcome;
+}
+
 uint32_t LockWordOf(ProcessId id)
 {
     return WordOf(id);
 }
 
-void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine)
+void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine, std::atomic<uint32_t> &here)
 {
     uint32_t v = word.load(std::memory_order_relaxed);
     // A word that no longer names this process (written over in the file) is left alone.
@@ -95,9 +119,11 @@ void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine)
                                        std::memory_order_relaxed)) {
             if (v & Sleepers)
                 FutexWakeAll(word);
-            return;
+            break;
         }
     }
+    // After the word: while it names this process, this thread still counts as at work.
+    here.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace vorlix

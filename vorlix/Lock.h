@@ -35,12 +35,16 @@ struct LockHolder {
 };
 LockHolder HolderOf(uint32_t word);
 
-// Takes the lock within `patienceNs` (CLOCK_MONOTONIC); Busy leaves it untouched.
-LockOutcome TakeLock(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t patienceNs);
+// Takes the lock within `patienceNs` (CLOCK_MONOTONIC); Busy leaves it untouched. `here`
+// counts this process's threads that hold or are taking this lock (the caller's own turn is
+// counted by TakeLock and handed back by ReleaseLock): a word that names this process while no
+// other thread of it holds the lock is a stale one, taken over at once.
+LockOutcome TakeLock(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t patienceNs,
+                     std::atomic<uint32_t> &here);
 // The word that names this process as the holder.
 uint32_t LockWordOf(ProcessId id);
 // Lets go of a lock taken with the word `mine`.
-void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine);
+void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine, std::atomic<uint32_t> &here);
 
 // The calling thread's patience for a lock (sim::SetLockPatience), ns.
 inline constexpr int64_t DefaultPatienceNs = 1'000'000'000;

@@ -384,7 +384,8 @@ public:
         std::lock_guard lock(mutex_);
         CardSet *set = currentLocked();
         FileHeader *header = set->header;
-        const LockOutcome setup = TakeLock(header->setupLock, *set->processes, ThreadPatienceNs);
+        const LockOutcome setup =
+            TakeLock(header->setupLock, *set->processes, ThreadPatienceNs, set->setupLockers);
         if (setup.how == Locked::Busy) {
             Say("vorlix: the boards of " + Where(*set) +
                 " are being set up by another program that does not finish; left as they are");
@@ -411,7 +412,7 @@ public:
             set->cards[i]->powerUp(i < n ? boards[i] : sim::BoardSetup{});
         }
         header->boardCount.store(static_cast<uint32_t>(n), std::memory_order_release);
-        ReleaseLock(header->setupLock, LockWordOf(set->processes->self()));
+        ReleaseLock(header->setupLock, LockWordOf(set->processes->self()), set->setupLockers);
     }
 
     void useManualClock(bool manual)

@@ -92,6 +92,15 @@ const Corruption Corruptions[] = {
     {"LockNamesNobody",
      [](Stray &f) { f.card(Board0).lock.store(1 + 63 + vorlix::MaxProcesses * 999); },
      "which has ended; taken over", Outcome::TakenOver},
+    {"LockNamesThisProgram",
+     [](Stray &f) {
+         uint32_t slot = 0;
+         while (f.header().processes[slot].pid.load() != getpid())
+             ++slot;
+         f.card(Board0).lock.store(
+             1 + slot + vorlix::MaxProcesses * f.header().processes[slot].incarnation.load());
+     },
+     "its lock word names this program, which does not hold it; taken over", Outcome::TakenOver},
     {"LockAllOnes", [](Stray &f) { f.card(Board0).lock.store(0xFFFFFFFF); },
      "its lock word 0xffffffff names no program; taken over", Outcome::TakenOver},
     {"BoardCount200", [](Stray &f) { f.header().boardCount.store(200); }, "the board count 200 in ",
