@@ -397,21 +397,33 @@ void Card::pacerStep(Access &e, const math::CatchUpPlan &plan)
             ? math::CrossingCycle(s.lastTickCycle, s.rateDivider, s.pointSize, s.fifoLevel(),
                                   s.irqThreshold)
             : -1;
-    const bool recording = recording_.load(relaxed);
-    const uint32_t capacity = s.fifoCapacity;
-    uint64_t index = s.fifoHead % capacity;
-    int64_t cycle = s.lastTickCycle; // of the tick taking the word
-    uint32_t inTick = 0;             // words the tick has taken
     if (plan.wordsTaken > 0)
         closeRun(e); // the underrun before these ticks ended
-    for (uint64_t i = 0; i < plan.wordsTaken; ++i) {
-        if (inTick == 0)
-            cycle += s.rateDivider;
-        play(s, m_.fifo[index], cycle, recording);
-        if (++inTick == s.pointSize)
-            inTick = 0;
-        if (++index == capacity)
-            index = 0;
+    if (recording_.load(relaxed)) {
+        playRecording(s, plan.wordsTaken);
+    } else {
+        // The stream's path: whole points, each word to its DAC and into the history.
+        const uint32_t capacity = s.fifoCapacity;
+        const uint32_t pointSize = s.pointSize;
+        const int64_t divider = s.rateDivider;
+        uint64_t index = s.fifoHead % capacity;
+        uint64_t next = s.historyNext;
+        int64_t cycle = s.lastTickCycle;
+        sim::Point *const history = m_.history;
+        for (uint64_t tick = 0; tick < plan.fullTicks; ++tick) {
+            cycle += divider;
+            for (uint32_t w = 0; w < pointSize; ++w) {
+                const FifoTarget target = UnpackFifoWord(m_.fifo[index]);
+                if (++index == capacity)
+                    index = 0;
+                if (target.dac < 0)
+                    continue; // no DAC selected: the word is consumed without effect
+                s.dacCode[target.dac] = target.code;
+                history[next++ & (sim::HistoryCapacity - 1)] = {
+                    cycle, 0, target.code, static_cast<uint8_t>(target.dac), PointKind::Played};
+            }
+        }
+        s.historyNext = next;
     }
     e.points += plan.wordsTaken;
     s.fifoHead += plan.wordsTaken;
@@ -425,17 +437,25 @@ void Card::pacerStep(Access &e, const math::CatchUpPlan &plan)
     updateIrq(e, crossing);
 }
 
-void Card::play(CardState &s, uint32_t word, int64_t cycle, bool recording)
+void Card::playRecording(CardState &s, uint64_t words)
 {
-    const FifoTarget target = UnpackFifoWord(word);
-    if (target.dac < 0)
-        return; // no DAC selected: the word is consumed without effect
-    const auto dac = static_cast<size_t>(target.dac);
-    s.dacCode[dac] = target.code;
-    m_.history[s.historyNext++ & (sim::HistoryCapacity - 1)] = {
-        cycle, 0, target.code, static_cast<uint8_t>(dac), PointKind::Played};
-    if (recording && played_[dac].size() < MaxPlayedRecord)
-        played_[dac].push_back(target.code);
+    uint64_t index = s.fifoHead % s.fifoCapacity;
+    int64_t cycle = s.lastTickCycle; // of the tick taking the word
+    for (uint64_t i = 0; i < words; ++i) {
+        if (i % s.pointSize == 0)
+            cycle += s.rateDivider;
+        const FifoTarget target = UnpackFifoWord(m_.fifo[index]);
+        if (++index == s.fifoCapacity)
+            index = 0;
+        if (target.dac < 0)
+            continue;
+        const auto dac = static_cast<size_t>(target.dac);
+        s.dacCode[dac] = target.code;
+        m_.history[s.historyNext++ & (sim::HistoryCapacity - 1)] = {
+            cycle, 0, target.code, static_cast<uint8_t>(dac), PointKind::Played};
+        if (played_[dac].size() < MaxPlayedRecord)
+            played_[dac].push_back(target.code);
+    }
 }
 
 // ---- interrupt --------------------------------------------------------------------------
@@ -777,6 +797,9 @@ bool Card::bindLane(Access &e, Writer &writer)
     shared.limit.store(lane.head, std::memory_order_release);
     shared.tail.store(lane.head, std::memory_order_release);
     writer.card = this;
+    writer.set = set_;
+    writer.board = board_;
+    writer.boardCount = boardCount_;
     writer.lane = &shared;
     writer.index = static_cast<uint32_t>(free);
     writer.token = token;

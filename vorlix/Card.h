@@ -138,6 +138,12 @@ public:
     // The flag that tells that the card's memory was cut short (MapGuard.h): the card then
     // fails quietly, as the program leaves it.
     void watchCut(const std::atomic<bool> *cut) { cut_ = cut; }
+    // The set of cards this one belongs to, as writers' fast path knows it (Lanes.h).
+    void belongTo(const void *set, const std::atomic<uint32_t> *boardCount)
+    {
+        set_ = set;
+        boardCount_ = boardCount;
+    }
     static void setRecording(bool on) { recording_.store(on, std::memory_order_relaxed); }
 
 private:
@@ -162,7 +168,9 @@ private:
     // Takes back the room of lanes that are not the calling thread's.
     void revokeOthers(Access &e);
     bool bindLane(Access &e, Writer &writer);
-    void play(CardState &s, uint32_t word, int64_t cycle, bool recording);
+    // Plays `words` whole points' words from the FIFO's head, into this process's played-word
+    // record too.
+    void playRecording(CardState &s, uint64_t words);
     void record(Access &e, sim::PointKind kind, uint8_t dac, uint16_t value, int64_t cycle,
                 uint32_t span = 0);
     void writePoint(Access &e, const sim::Point &point);
@@ -195,6 +203,8 @@ private:
     CardState local_;
     bool localSound_ = false;
     const std::atomic<bool> *cut_ = nullptr;
+    const void *set_ = nullptr;
+    const std::atomic<uint32_t> *boardCount_ = nullptr;
     std::atomic<uint32_t> lockers_{0}; // this process's threads holding or taking the lock
     std::atomic<bool> damageReported_{false};
     std::atomic<bool> busyReported_{false};

@@ -31,7 +31,10 @@ namespace vorlix {
 
 // A thread's lane, as the thread sees it. Thread-local; see Lanes.cpp.
 struct Writer {
-    Card *card = nullptr; // the card the lane is on; null: none
+    Card *card = nullptr;      // the card the lane is on; null: none
+    const void *set = nullptr; // the set of cards it belongs to, and its board there
+    uint64_t board = 0;
+    const std::atomic<uint32_t> *boardCount = nullptr; // the set's, in its file
     Lane *lane = nullptr;
     uint32_t index = 0;           // the lane's index on its card
     uint64_t token = 0;           // the owner the card's LaneState names: process and thread
@@ -56,6 +59,24 @@ constexpr uint64_t LaneToken(ProcessId process, uint32_t serial)
 constexpr ProcessId TokenProcess(uint64_t token)
 {
     return {static_cast<uint32_t>(token & 63), static_cast<uint32_t>((token >> 6) & 0xFFFFFF)};
+}
+
+// A FIFO write into the thread's lane, which has room: done.
+inline bool WriteInLane(Writer *w, uint32_t word)
+{
+    const uint64_t t = w->tail;
+    // Acquire: the card's reads of the ring slots this limit frees come before our writes.
+    if (t >= w->lane->limit.load(std::memory_order_acquire))
+        return false;
+    const size_t i = t & (LaneRing - 1);
+    if (w->manual)
+        w->lane->stamps[i].store(w->clock->manualNow(), std::memory_order_relaxed);
+    else if ((t & (GroupWords - 1)) == 0)
+        w->lane->groupStamps[i / GroupWords].store(MonotonicNs(), std::memory_order_relaxed);
+    w->lane->words[i].store(word, std::memory_order_relaxed);
+    w->lane->tail.store(t + 1, std::memory_order_release);
+    w->tail = t + 1;
+    return true;
 }
 
 // A FIFO write: into the thread's lane on `card` while it has room, else through the card.

@@ -84,6 +84,7 @@ std::unique_ptr<CardSet> MakeSet(void *base, bool shared, const std::string &pat
             std::make_unique<Card>(CardMemory(set->header, i), *set->clock, *set->processes,
                                    static_cast<uint32_t>(i), set->path);
         set->cards[i]->watchCut(&set->mapping.cut);
+        set->cards[i]->belongTo(set.get(), &set->header->boardCount);
     }
     return set;
 }

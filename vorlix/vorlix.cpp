@@ -119,6 +119,16 @@ VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
 {
     // The stream's hot path: a FIFO write goes into the thread's lane without the card's lock.
     if (offset == board::FifoRegister && !journal::On()) [[likely]] {
+        // The thread's lane on this board of the cards in use takes it straight away (a board
+        // set up anew or gone takes the lane's room back first).
+        vorlix::Writer *w = vorlix::ThreadWriter;
+        if (w != nullptr && w->card != nullptr && w->board == board &&
+            w->set == vorlix::CurrentCards.load(std::memory_order_relaxed)) [[likely]] {
+            const uint32_t count = w->boardCount->load(std::memory_order_relaxed);
+            if (count <= vorlix::sim::MaxBoards && board < count && vorlix::WriteInLane(w, value))
+                [[likely]]
+                return vorlix::ThreadLastError = VORLIX_OK;
+        }
         const vorlix::CardLookup at = vorlix::CardAt(board);
         if (at.card == nullptr)
             return vorlix::ThreadLastError = at.error;
