@@ -84,10 +84,6 @@ public:
     Card(const Card &) = delete;
     Card &operator=(const Card &) = delete;
 
-    // Makes a card in memory no other process sees yet, powered up with `setup`.
-    static void Create(SharedCard &memory, Clock &clock, ProcessTable &processes,
-                       const sim::BoardSetup &setup);
-
     // Power-up state with this setup; threads waiting on the card return 0. A damaged card is
     // powered up too: this is how it is mended.
     uint32_t powerUp(const sim::BoardSetup &setup);

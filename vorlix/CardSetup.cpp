@@ -97,25 +97,6 @@ std::string CheckState(const CardState &s)
 
 // ---- setting up ------------------------------------------------------------------------
 
-void Card::Create(SharedCard &m, Clock &clock, ProcessTable &processes,
-                  const sim::BoardSetup &setup)
-{
-    m.lock.store(0, std::memory_order_relaxed);
-    m.live.store(0, std::memory_order_relaxed);
-    m.wakeSeq.store(0, std::memory_order_relaxed);
-    m.waiterSeq.store(0, std::memory_order_relaxed);
-    for (auto &w : m.waiters)
-        w.store(0, std::memory_order_relaxed);
-    m.state[0] = CardState{};
-    for (Lane &lane : m.lanes) {
-        lane.limit.store(0, std::memory_order_relaxed);
-        lane.tail.store(0, std::memory_order_relaxed);
-    }
-    static const std::string unnamed;
-    Card card(m, clock, processes, 0, unnamed);
-    card.powerUp(setup);
-}
-
 uint32_t Card::powerUp(const sim::BoardSetup &setup)
 {
     Access e(*this, Access::Mode::Reset);
