@@ -164,7 +164,11 @@ TEST(HistoryRace, AReaderRacingTheStreamNeverSeesATornPoint)
     uint64_t expect = 0;
     int64_t lastCycle = -1;
     uint64_t checked = 0;
-    while (expect < Total) { // until the pacer has played every word
+    // Until the pacer has played every word, with a bound far beyond what that takes (a
+    // stalled card fails here instead of hanging).
+    constexpr uint64_t MaxReads = 50'000'000;
+    for (uint64_t reads = 0; expect < Total; ++reads) {
+        ASSERT_LT(reads, MaxReads) << "the stream stopped at word " << expect;
         const sim::HistoryRead read = sim::HistorySince(Board0, cursor, 50'000);
         ASSERT_EQ(read.lost, 0u);
         for (const Point &p : read.points) {

@@ -35,7 +35,14 @@ TEST(Threads, StreamingWhileTheDividerChangesLosesNothing)
         PIO_Out32(Board0, board::RateDividerRegister, Dividers[0]);
         PIO_PollForIRQ(Board0, 0);
         PIO_Out32(Board0, board::InterruptControlRegister, board::InterruptFifoEnable);
-        while (written < Total) {
+        // Each round writes or waits for the interrupt; a bound far beyond what the words take
+        // turns a stream that stopped moving into a failure.
+        constexpr uint64_t MaxRounds = 10'000'000;
+        for (uint64_t rounds = 0; written < Total; ++rounds) {
+            if (rounds == MaxRounds) {
+                waitFailure = 0xFFFFFFFF;
+                return;
+            }
             const uint32_t queued = PIO_In32(Board0, board::FifoRegister);
             uint64_t n = std::min<uint64_t>(capacity - queued, Total - written);
             for (; n > 0; --n) {
@@ -65,7 +72,7 @@ TEST(Threads, StreamingWhileTheDividerChangesLosesNothing)
     worker.join();
     ui.join();
 
-    ASSERT_EQ(waitFailure, VORLIX_OK);
+    ASSERT_EQ(waitFailure, VORLIX_OK) << "0xFFFFFFFF: the stream stopped moving";
     EXPECT_EQ(failed, 0u); // writes only up to the free room: never refused
     EXPECT_EQ(written, Total);
     ASSERT_EQ(PIO_Out32(Board0, board::RateDividerRegister, 0), VORLIX_OK);
