@@ -176,19 +176,20 @@ int HoldStopped(uint64_t board)
 }
 
 // main returns while another thread is inside calls: the library must outlive it.
+std::atomic<bool> Started{false}; // not on main's stack, which goes while the thread runs
+
 int ExitWhileCalling(uint64_t board)
 {
-    std::atomic<bool> started{false};
-    std::thread([board, &started] {
+    std::thread([board] {
         for (uint32_t n = 0;; ++n) {
             PIO_Out32(board, board::FifoRegister, board::DacFifoWord(0, n));
             (void)PIO_In32(board, board::StatusRegister);
             vorlix::sim::BoardStatus status;
             vorlix::sim::ReadStatus(board, status);
-            started.store(true);
+            Started.store(true);
         }
     }).detach();
-    while (!started.load())
+    while (!Started.load())
         std::this_thread::yield();
     return 0;
 }
