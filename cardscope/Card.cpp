@@ -2,6 +2,7 @@
 
 #include "board/Ranges.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace cardscope {
@@ -37,6 +38,13 @@ void Apply(OutputState &state, const Event &event)
     case EventKind::Underrun:
         break;
     }
+}
+
+int64_t UnderrunEnd(const Event &event, uint32_t divider)
+{
+    // `ticks` pacer ticks, at least one, each `divider` cycles long.
+    return event.cycle + static_cast<int64_t>(std::max<uint32_t>(event.ticks, 1)) *
+                             std::max<uint32_t>(divider, 1);
 }
 
 CodeScale CodeScale::Of(uint32_t range)

@@ -37,6 +37,10 @@ struct Event {
     bool operator==(const Event &) const = default;
 };
 
+// The end (exclusive, in cycles) of the stretch that an Underrun event covers. The one place
+// that reads an underrun's length: `divider` is the pacer's cycles per tick when it ran.
+int64_t UnderrunEnd(const Event &event, uint32_t divider);
+
 // Port A event value: bit 8 set while the card drives the lines.
 inline constexpr uint16_t PortADrivenBit = 0x100;
 

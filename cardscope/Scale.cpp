@@ -9,9 +9,6 @@ namespace cardscope {
 namespace {
 
 constexpr int SignificantDigits = 3;
-constexpr int ValueDecimals = 4;
-constexpr int CodeDigits = 4;
-constexpr int Hex = 16;
 
 // 1-2-5 steps from `first` on, `count` of them.
 std::vector<double> Steps125(double first, int count)
@@ -120,22 +117,6 @@ std::vector<QString> TimeAxisLabels(double secondsPerDivision, int triggerDivisi
         labels.push_back(EngineeringText(t, QStringLiteral("s"), decimalPoint));
     }
     return labels;
-}
-
-QString ValueText(double value, const QString &unit, const QString &decimalPoint)
-{
-    // QString::number rounds halves away from zero, as levelset's value label does.
-    QString text = QString::number(value, 'f', ValueDecimals);
-    if (text == QLatin1String("-0.0000"))
-        text = QStringLiteral("0.0000");
-    text.replace(QLatin1Char('.'), decimalPoint);
-    return text + QLatin1Char(' ') + unit;
-}
-
-QString CodeText(uint16_t code)
-{
-    return QStringLiteral("0x") +
-           QStringLiteral("%1").arg(code, CodeDigits, Hex, QLatin1Char('0')).toUpper();
 }
 
 } // namespace cardscope

@@ -32,10 +32,4 @@ QString PerDivisionText(double perDivision, const QString &unit, const QString &
 std::vector<QString> TimeAxisLabels(double secondsPerDivision, int triggerDivision,
                                     const QString &decimalPoint);
 
-// A DAC's value with four decimals, rounded half away from zero, and its unit: "-3.1416 V".
-QString ValueText(double value, const QString &unit, const QString &decimalPoint);
-
-// A code as "0x8000".
-QString CodeText(uint16_t code);
-
 } // namespace cardscope

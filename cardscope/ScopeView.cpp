@@ -135,25 +135,47 @@ QImage PaintGrid(QSize area)
 
 void TScopeView::paintEvent(QPaintEvent *)
 {
+    // In layers, back to front, as a trace viewer paints: the plot's face and grid, the traces
+    // over it, then the markers, then the legend and the axes around it.
     ++paints_;
+    PaintBack();
+    PaintTraces();
+    QPainter painter(this);
+    painter.fillRect(rect(), Face);
+    painter.drawImage(PlotRect().topLeft(), plotImage_);
+    PaintMarkers(painter);
+    PaintLegendAndAxes(painter);
+}
+
+TScopeView::Geometry TScopeView::Layout() const
+{
     const QRect plot = PlotRect();
-    const QSize area = plot.size() + QSize(1, 1);
+    Geometry g;
+    g.plot = plot;
+    g.area = plot.size() + QSize(1, 1);
+    g.divY = plot.height() / static_cast<double>(VerticalDivisions);
+    g.centreY = plot.height() / 2.0;
+    g.columnWidth = frame_.columns > 0 ? plot.width() / static_cast<double>(frame_.columns) : 1.0;
+    return g;
+}
+
+void TScopeView::PaintBack()
+{
     // The plot is drawn into an image of its own, starting from the grid's: the traces'
     // column spans go straight into its pixels, far faster than lines blended pixel by pixel.
+    const QSize area = Layout().area;
     if (gridImage_.size() != area)
         gridImage_ = PaintGrid(area);
     if (plotImage_.size() != area)
         plotImage_ = QImage(area, QImage::Format_RGB32);
     std::memcpy(plotImage_.bits(), gridImage_.constBits(),
                 static_cast<size_t>(gridImage_.sizeInBytes()));
+}
 
-    const double divY = plot.height() / static_cast<double>(VerticalDivisions);
-    const double centreY = plot.height() / 2.0;
-    const double columnWidth =
-        frame_.columns > 0 ? plot.width() / static_cast<double>(frame_.columns) : 1.0;
-    auto xOf = [&](double column) { return column * columnWidth; }; // in the plot
-    auto yOf = [&](double divisions) { return centreY - divisions * divY; };
-
+void TScopeView::PaintTraces()
+{
+    const Geometry g = Layout();
+    const QSize area = g.area;
     QColor band = Underrun;
     band.setAlpha(UnderrunAlpha);
     std::vector<int> spans; // the DACs drawn as column spans
@@ -161,8 +183,8 @@ void TScopeView::paintEvent(QPaintEvent *)
         QPainter image(&plotImage_);
         // Underrun stretches, behind the traces.
         for (const GapFrame &gap : frame_.gaps) {
-            const double x0 = xOf(gap.from);
-            const double width = std::max<double>(MinimumGapWidth, xOf(gap.to) - x0);
+            const double x0 = g.X(gap.from);
+            const double width = std::max<double>(MinimumGapWidth, g.X(gap.to) - x0);
             image.fillRect(QRectF(x0, 0, width, area.height()), band);
             image.setPen(QPen(Underrun, 1));
             image.drawLine(QPointF(x0, 0), QPointF(x0, area.height()));
@@ -175,25 +197,7 @@ void TScopeView::paintEvent(QPaintEvent *)
                 spans.push_back(d);
                 continue;
             }
-            // The DAC holds each value until the next: a staircase, broken where unknown.
-            image.setPen(QPen(TraceColour(d), 1));
-            QPolygonF line;
-            for (size_t i = 0; i < trace.steps.size(); ++i) {
-                const PixelStep &step = trace.steps[i];
-                const double x0 = xOf(step.x);
-                const double x1 =
-                    i + 1 < trace.steps.size() ? xOf(trace.steps[i + 1].x) : area.width();
-                if (std::isnan(step.divisions)) {
-                    if (line.size() > 1)
-                        image.drawPolyline(line);
-                    line.clear();
-                    continue;
-                }
-                const double y = yOf(step.divisions);
-                line << QPointF(x0, y) << QPointF(x1, y);
-            }
-            if (line.size() > 1)
-                image.drawPolyline(line);
+            PaintSteps(image, trace, TraceColour(d));
         }
     }
     // Many points a column: each column's span from its lowest to its highest value, a pixel
@@ -209,9 +213,9 @@ void TScopeView::paintEvent(QPaintEvent *)
             const Column &column = columns[c];
             if (std::isnan(column.low))
                 continue;
-            const int x = static_cast<int>(xOf(static_cast<double>(c)));
-            const int top = static_cast<int>(std::floor(yOf(column.high)));
-            const int bottom = static_cast<int>(std::floor(yOf(column.low)));
+            const int x = static_cast<int>(g.X(static_cast<double>(c)));
+            const int top = static_cast<int>(std::floor(g.Y(column.high)));
+            const int bottom = static_cast<int>(std::floor(g.Y(column.low)));
             if (x < 0 || x >= width || bottom < 0 || top >= height)
                 continue;
             uint32_t *p = pixels + std::max(top, 0) * stride + x;
@@ -219,15 +223,39 @@ void TScopeView::paintEvent(QPaintEvent *)
                 *p = colour;
         }
     }
+}
 
-    QPainter painter(this);
-    painter.fillRect(rect(), Face);
-    painter.drawImage(plot.topLeft(), plotImage_);
+void TScopeView::PaintSteps(QPainter &image, const TraceFrame &trace, const QColor &colour) const
+{
+    // The DAC holds each value until the next: a staircase, broken where unknown.
+    const Geometry g = Layout();
+    image.setPen(QPen(colour, 1));
+    QPolygonF line;
+    for (size_t i = 0; i < trace.steps.size(); ++i) {
+        const PixelStep &step = trace.steps[i];
+        const double x0 = g.X(step.x);
+        const double x1 = i + 1 < trace.steps.size() ? g.X(trace.steps[i + 1].x) : g.area.width();
+        if (std::isnan(step.divisions)) {
+            if (line.size() > 1)
+                image.drawPolyline(line);
+            line.clear();
+            continue;
+        }
+        const double y = g.Y(step.divisions);
+        line << QPointF(x0, y) << QPointF(x1, y);
+    }
+    if (line.size() > 1)
+        image.drawPolyline(line);
+}
 
+void TScopeView::PaintMarkers(QPainter &painter) const
+{
     // The trigger: a marker at its moment on the top edge, and its level on the left edge.
+    const Geometry g = Layout();
+    const QRect plot = g.plot;
     if (frame_.triggerX && labels_.triggerDac) {
         const QColor colour = TraceColour(*labels_.triggerDac);
-        const double x = plot.left() + xOf(*frame_.triggerX);
+        const double x = plot.left() + g.X(*frame_.triggerX);
         QPainterPath marker;
         marker.moveTo(x - MarkerSize, plot.top());
         marker.lineTo(x + MarkerSize, plot.top());
@@ -236,7 +264,7 @@ void TScopeView::paintEvent(QPaintEvent *)
         painter.fillPath(marker, colour);
     }
     if (labels_.triggerLevel && labels_.triggerDac) {
-        const double y = std::clamp(plot.top() + yOf(*labels_.triggerLevel), double(plot.top()),
+        const double y = std::clamp(plot.top() + g.Y(*labels_.triggerLevel), double(plot.top()),
                                     double(plot.bottom()));
         QPainterPath marker;
         marker.moveTo(plot.left(), y - MarkerSize);
@@ -245,7 +273,11 @@ void TScopeView::paintEvent(QPaintEvent *)
         marker.closeSubpath();
         painter.fillPath(marker, TraceColour(*labels_.triggerDac));
     }
+}
 
+void TScopeView::PaintLegendAndAxes(QPainter &painter) const
+{
+    const QRect plot = PlotRect();
     // Legend: the shown DACs in their colours, then the underrun band when there is one.
     const QFontMetrics metrics(font());
     int x = plot.left();
@@ -261,8 +293,11 @@ void TScopeView::paintEvent(QPaintEvent *)
     for (int d = 0; d < DacCount; ++d)
         if (frame_.shown[d])
             legend(TraceColour(d), tr("DAC %1").arg(d));
-    if (!frame_.gaps.empty())
+    if (!frame_.gaps.empty()) {
+        QColor band = Underrun;
+        band.setAlpha(UnderrunAlpha);
         legend(band, tr("underrun"));
+    }
     painter.setPen(LabelText);
     painter.drawText(QRect(x, 0, plot.right() - x, MarginTop), Qt::AlignVCenter | Qt::AlignRight,
                      labels_.scales);

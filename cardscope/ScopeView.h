@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
 #include <array>
 #include <optional>
 #include <vector>
@@ -57,6 +59,22 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Where things go on the screen for the frame shown.
+    struct Geometry {
+        QRect plot;
+        QSize area; // the plot's image, its frame lines included
+        double divY = 1, centreY = 0, columnWidth = 1;
+        double X(double column) const { return column * columnWidth; } // in the plot
+        double Y(double divisions) const { return centreY - divisions * divY; }
+    };
+    Geometry Layout() const;
+    // The layers, back to front.
+    void PaintBack();
+    void PaintTraces();
+    void PaintSteps(QPainter &image, const TraceFrame &trace, const QColor &colour) const;
+    void PaintMarkers(QPainter &painter) const;
+    void PaintLegendAndAxes(QPainter &painter) const;
+
     Frame frame_;
     ScopeLabels labels_;
     QImage gridImage_; // the plot's face and grid, kept while its size stays

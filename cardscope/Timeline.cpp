@@ -235,9 +235,7 @@ void Timeline::Append(const Event &event, uint32_t divider)
         }
         break;
     case EventKind::Underrun: {
-        const int64_t length = static_cast<int64_t>(std::max<uint32_t>(event.ticks, 1)) *
-                               std::max<uint32_t>(divider, 1);
-        const Gap gap{event.cycle, event.cycle + length, Gap::Kind::Underrun};
+        const Gap gap{event.cycle, UnderrunEnd(event, divider), Gap::Kind::Underrun};
         if (!gaps_.empty() && gap.from <= gaps_.back().to)
             gaps_.back().to = std::max(gaps_.back().to, gap.to);
         else

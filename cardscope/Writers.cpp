@@ -272,9 +272,7 @@ public:
     {
         CloseUnderrunBefore(event.cycle);
         if (event.kind == EventKind::Underrun) {
-            const int64_t end =
-                event.cycle + static_cast<int64_t>(std::max<uint32_t>(event.ticks, 1)) *
-                                  std::max<uint32_t>(divider, 1);
+            const int64_t end = UnderrunEnd(event, divider);
             if (underrun_) {
                 underrunEnd_ = std::max(underrunEnd_, end);
             } else {

@@ -6,6 +6,7 @@
 #include "bench/common/Measure.h"
 #include "bench/common/Stream.h"
 #include "cardscope/MainUnit.h"
+#include "cardscope/ScopePanel.h"
 #include "cardscope/ScopeView.h"
 
 #include "board/registers.h"
@@ -116,14 +117,14 @@ int main(int argc, char **argv)
     cardscope::TMainForm form(*link, options);
     form.show();
     RunFor(1.0);
-    const uint64_t paintsBefore = form.ScopeView->Paints();
+    const uint64_t paintsBefore = form.ScopePanel->ScopeView->Paints();
     double viewerCpu = 0;
     const Phase beside = measure([&] {
         const double cpu = bench::CpuSeconds(viewerClock);
         RunFor(seconds);
         viewerCpu = bench::CpuSeconds(viewerClock) - cpu;
     });
-    const uint64_t frames = form.ScopeView->Paints() - paintsBefore;
+    const uint64_t frames = form.ScopePanel->ScopeView->Paints() - paintsBefore;
 
     worker->Terminate();
     PIO_AbortIRQWait(Board, 0);

@@ -9,8 +9,13 @@
 #include "board/Ranges.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
-#include "cardscope/Panels.h"
+#include "cardscope/CardPanel.h"
+#include "cardscope/FaultsPanel.h"
+#include "cardscope/FifoPanel.h"
+#include "cardscope/Instruments.h"
+#include "cardscope/PortPanel.h"
 #include "cardscope/Scale.h"
+#include "cardscope/ScopePanel.h"
 #include "cardscope/ScopeView.h"
 #include "tests/cardscope/VcdReader.h"
 #include "tests/common/WidgetWalk.h"
@@ -125,17 +130,17 @@ protected:
     void Choose(QComboBox *combo, int index)
     {
         combo->setCurrentIndex(index);
-        form->ScopeSettingsChange();
+        form->ScopePanel->SettingsChange();
     }
 
     // Triggered on DAC 3's rise through 10 mA at 100 us a division.
     void TriggerOnTheSquare()
     {
-        Choose(form->TimebaseCombo, Timebase100us);
-        form->TriggerSourceCombo->setCurrentIndex(3);
-        form->TriggerLevelSpin->setValue(10.0);
-        form->TriggerHysteresisSpin->setValue(1.0);
-        form->ScopeSettingsChange();
+        Choose(form->ScopePanel->TimebaseCombo, Timebase100us);
+        form->ScopePanel->TriggerSourceCombo->setCurrentIndex(3);
+        form->ScopePanel->TriggerLevelSpin->setValue(10.0);
+        form->ScopePanel->TriggerHysteresisSpin->setValue(1.0);
+        form->ScopePanel->SettingsChange();
     }
 
     std::unique_ptr<CardLink> link;
@@ -163,7 +168,7 @@ TEST_F(CardscopeWindow, AKnownStreamShowsAsItsTracesAroundTheTrigger)
     form->Poll();
     ASSERT_EQ(form->Scope().State(), AcquireState::Triggered);
     // The newest rise with 500 us after it: point 175, at cycle 1760; the span is 1 ms.
-    const Frame &frame = form->ScopeView->Shown();
+    const Frame &frame = form->ScopePanel->ScopeView->Shown();
     EXPECT_EQ(frame.begin, 1260);
     EXPECT_EQ(frame.end, 2260);
     ASSERT_TRUE(frame.triggerX);
@@ -190,8 +195,8 @@ TEST_F(CardscopeWindow, AKnownStreamShowsAsItsTracesAroundTheTrigger)
     EXPECT_FLOAT_EQ(frame.gaps[0].to, columns);
 
     // On the screen: the square's high level in its colour after the trigger, and the band.
-    const QImage screen = form->ScopeView->grab().toImage();
-    const QRect plot = form->ScopeView->PlotRect();
+    const QImage screen = form->ScopePanel->ScopeView->grab().toImage();
+    const QRect plot = form->ScopePanel->ScopeView->PlotRect();
     const int x = plot.left() + plot.width() * 6 / 10;
     const int y = plot.top() + plot.height() / 2 - 3 * plot.height() / VerticalDivisions;
     bool found = false;
@@ -204,13 +209,13 @@ TEST_F(CardscopeWindow, AKnownStreamShowsAsItsTracesAroundTheTrigger)
 
 TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
 {
-    Choose(form->TimebaseCombo, Timebase100us);
+    Choose(form->ScopePanel->TimebaseCombo, Timebase100us);
     form->show();
     form->Poll();
     sim::AdvanceClock(2ms);
     form->Poll();
     QApplication::processEvents();
-    const uint64_t paints = form->ScopeView->Paints();
+    const uint64_t paints = form->ScopePanel->ScopeView->Paints();
     EXPECT_EQ(form->Scope().State(), AcquireState::FreeRunning);
     // Time passes on a still card: the picture stays as it is.
     for (int i = 0; i < 5; ++i) {
@@ -218,8 +223,8 @@ TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
         form->Poll();
         QApplication::processEvents();
     }
-    EXPECT_EQ(form->ScopeView->Paints(), paints);
-    const Frame &still = form->ScopeView->Shown();
+    EXPECT_EQ(form->ScopePanel->ScopeView->Paints(), paints);
+    const Frame &still = form->ScopePanel->ScopeView->Shown();
     EXPECT_EQ(still.traces[5].columns.back(), (Column{0, 0}));
 
     // A level set as levelset sets it: DAC 5 to 5 V, a flat line at 2.5 divisions.
@@ -227,20 +232,21 @@ TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
     sim::AdvanceClock(2ms);
     form->Poll();
     QApplication::processEvents();
-    EXPECT_GT(form->ScopeView->Paints(), paints);
-    const Frame &moved = form->ScopeView->Shown();
+    EXPECT_GT(form->ScopePanel->ScopeView->Paints(), paints);
+    const Frame &moved = form->ScopePanel->ScopeView->Shown();
     EXPECT_EQ(moved.traces[5].columns.back(), (Column{2.5f, 2.5f}));
-    EXPECT_EQ(form->ValueReadouts[5]->text(), QStringLiteral("5.0000 V"));
-    EXPECT_EQ(form->CodeReadouts[5]->text(), QStringLiteral("0xC000"));
-    EXPECT_EQ(form->ValueReadouts[5]->accessibleName(), QStringLiteral("DAC 5 value 5.0000 V"));
+    EXPECT_EQ(form->ScopePanel->ValueReadouts[5]->text(), QStringLiteral("5.0000 V"));
+    EXPECT_EQ(form->ScopePanel->CodeReadouts[5]->text(), QStringLiteral("0xC000"));
+    EXPECT_EQ(form->ScopePanel->ValueReadouts[5]->accessibleName(),
+              QStringLiteral("DAC 5 value 5.0000 V"));
 }
 
 TEST_F(CardscopeWindow, HiddenTracesAreNotDrawn)
 {
     Stream(2600);
-    form->TraceChecks[0]->click();
+    form->ScopePanel->TraceChecks[0]->click();
     form->Poll();
-    const Frame &frame = form->ScopeView->Shown();
+    const Frame &frame = form->ScopePanel->ScopeView->Shown();
     EXPECT_FALSE(frame.shown[0]);
     EXPECT_TRUE(frame.traces[0].columns.empty());
     EXPECT_TRUE(frame.shown[3]);
@@ -250,16 +256,16 @@ TEST_F(CardscopeWindow, APortASwitchDrivesTheCardsInputLine)
 {
     sim::SetPortAInputs(Board, 0x0000'0102); // line 1 and a line of the register's others
     form->Poll();
-    EXPECT_TRUE(form->InputSwitches[1]->isChecked());
-    form->InputSwitches[5]->click();
+    EXPECT_TRUE(form->PortPanel->InputSwitches[1]->isChecked());
+    form->PortPanel->InputSwitches[5]->click();
     // What bitwatch reads in input mode at its next poll.
     EXPECT_EQ(PIO_In32(Board, board::PortARegister) & board::PortALines, 0x22u);
     sim::BoardStatus status;
     ASSERT_TRUE(sim::ReadStatus(Board, status));
     EXPECT_EQ(status.portAInputs, 0x0000'0122u);
     form->Poll();
-    EXPECT_EQ(form->LineLamps->Lines(), 0x22u);
-    form->InputSwitches[1]->click();
+    EXPECT_EQ(form->PortPanel->LineLamps->Lines(), 0x22u);
+    form->PortPanel->InputSwitches[1]->click();
     EXPECT_EQ(PIO_In32(Board, board::PortARegister) & board::PortALines, 0x20u);
 }
 
@@ -281,24 +287,25 @@ TEST_P(FaultControls, SetTheCardsFaults)
     GetParam().act(*form);
     GetParam().check(sim::BoardFaults(Board));
     form->Poll();
-    EXPECT_NE(form->FaultsReadout->text(), QStringLiteral("No faults.")) << GetParam().name;
-    form->ClearFaultsButton->click();
+    EXPECT_NE(form->FaultsPanel->FaultsReadout->text(), QStringLiteral("No faults."))
+        << GetParam().name;
+    form->FaultsPanel->ClearFaultsButton->click();
     const sim::Faults cleared = sim::BoardFaults(Board);
     EXPECT_EQ(cleared.fifo.code, 0u);
     EXPECT_EQ(cleared.irq.code, 0u);
     EXPECT_EQ(cleared.lateIrqUs, 0u);
     EXPECT_EQ(cleared.nameCode, 0u);
     form->Poll();
-    EXPECT_EQ(form->FaultsReadout->text(), QStringLiteral("No faults."));
+    EXPECT_EQ(form->FaultsPanel->FaultsReadout->text(), QStringLiteral("No faults."));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, FaultControls,
     testing::Values(FaultCase{"FifoWrites",
                               [](TMainForm &f) {
-                                  f.FifoFailCountSpin->setValue(5);
-                                  f.FifoFailCodeSpin->setValue(31);
-                                  f.FifoFailButton->click();
+                                  f.FaultsPanel->FifoFailCountSpin->setValue(5);
+                                  f.FaultsPanel->FifoFailCodeSpin->setValue(31);
+                                  f.FaultsPanel->FifoFailButton->click();
                               },
                               [](const sim::Faults &faults) {
                                   EXPECT_EQ(faults.fifo.from, 1u);
@@ -307,8 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                               }},
                     FaultCase{"InterruptWait",
                               [](TMainForm &f) {
-                                  f.IrqFailCodeSpin->setValue(7);
-                                  f.IrqFailButton->click();
+                                  f.FaultsPanel->IrqFailCodeSpin->setValue(7);
+                                  f.FaultsPanel->IrqFailButton->click();
                               },
                               [](const sim::Faults &faults) {
                                   EXPECT_EQ(faults.irq.from, 1u);
@@ -317,14 +324,14 @@ INSTANTIATE_TEST_SUITE_P(
                               }},
                     FaultCase{"LateInterrupts",
                               [](TMainForm &f) {
-                                  f.LateIrqSpin->setValue(250);
-                                  f.LateIrqButton->click();
+                                  f.FaultsPanel->LateIrqSpin->setValue(250);
+                                  f.FaultsPanel->LateIrqButton->click();
                               },
                               [](const sim::Faults &faults) { EXPECT_EQ(faults.lateIrqUs, 250u); }},
                     FaultCase{"NameCall",
                               [](TMainForm &f) {
-                                  f.NameFailCodeSpin->setValue(9);
-                                  f.NameFailButton->click();
+                                  f.FaultsPanel->NameFailCodeSpin->setValue(9);
+                                  f.FaultsPanel->NameFailButton->click();
                               },
                               [](const sim::Faults &faults) { EXPECT_EQ(faults.nameCode, 9u); }}));
 
@@ -332,13 +339,13 @@ TEST_F(CardscopeWindow, ResetPowersTheBoardUpOnlyWhenConfirmed)
 {
     DAC_OutputCounts(Board, 2, 0x1234);
     confirm = false;
-    form->ResetButton->click();
+    form->FaultsPanel->ResetButton->click();
     EXPECT_EQ(sim::DacCode(Board, 2), 0x1234);
     confirm = true;
-    form->ResetButton->click();
+    form->FaultsPanel->ResetButton->click();
     EXPECT_EQ(sim::DacCode(Board, 2), 0x8000);
     form->Poll();
-    EXPECT_EQ(form->CodeReadouts[2]->text(), QStringLiteral("0x8000"));
+    EXPECT_EQ(form->ScopePanel->CodeReadouts[2]->text(), QStringLiteral("0x8000"));
 }
 
 std::vector<std::vector<std::string>> ReadCsv(const QString &path)
@@ -371,12 +378,12 @@ TEST_F(CardscopeWindow, TheSavedCsvParsesBackToThePointsOnScreen)
     Stream(2600);
     TriggerOnTheSquare();
     for (int d : {1, 2, 4, 5, 6, 7})
-        form->TraceChecks[d]->click();
+        form->ScopePanel->TraceChecks[d]->click();
     form->Poll();
-    form->RunStopButton->click(); // stop: the picture and its points stay
+    form->ScopePanel->RunStopButton->click(); // stop: the picture and its points stay
     QTemporaryDir dir;
     savePath = dir.filePath(QStringLiteral("scope.csv"));
-    form->SaveCsvButton->click();
+    form->ScopePanel->SaveCsvButton->click();
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
     const auto rows = ReadCsv(savePath);
     ASSERT_FALSE(rows.empty());
@@ -403,14 +410,14 @@ TEST_F(CardscopeWindow, TheSavedVcdReadsBackThroughGtkwave)
     form->Poll();
     QTemporaryDir dir;
     savePath = dir.filePath(QStringLiteral("scope.vcd"));
-    form->SaveVcdButton->click();
+    form->ScopePanel->SaveVcdButton->click();
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
     const testvcd::Reread reread = testvcd::ThroughGtkwave(savePath);
     ASSERT_TRUE(reread.dump) << reread.error;
     const auto &vars = reread.dump->vars;
     ASSERT_TRUE(vars.count("board0.dac0.code")) << "no DAC 0 code";
     // The span: cycles 1260 .. 2260 around the rise of point 175 at 1760; 1 us a cycle.
-    const Frame &frame = form->ScopeView->Shown();
+    const Frame &frame = form->ScopePanel->ScopeView->Shown();
     ASSERT_EQ(frame.begin, 1260);
     for (int i = 126; i < Points; ++i) {
         const int64_t us = 10 * (i + 1) - frame.begin;
@@ -439,7 +446,8 @@ TEST_F(CardscopeWindow, SavingToAFolderThatCannotBeWrittenNamesThePathAndLeavesN
     QFile plain(dir.filePath(QStringLiteral("plain")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    for (QPushButton *button : {form->SaveCsvButton, form->SaveVcdButton, form->SavePngButton}) {
+    for (QPushButton *button : {form->ScopePanel->SaveCsvButton, form->ScopePanel->SaveVcdButton,
+                                form->ScopePanel->SavePngButton}) {
         errors.clear();
         savePath = dir.filePath(QStringLiteral("plain/out.file"));
         button->click();
@@ -455,14 +463,14 @@ TEST_F(CardscopeWindow, ABoardThatDisappearsGivesAMessage)
     form->Poll();
     sim::SetBoards({});
     form->Poll();
-    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("Board 0 is gone")))
-        << form->CardLabel->text().toStdString();
-    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    EXPECT_TRUE(form->CardPanel->CardLabel->text().contains(QStringLiteral("Board 0 is gone")))
+        << form->CardPanel->CardLabel->text().toStdString();
+    EXPECT_EQ(form->CardPanel->DeviceCombo->count(), 0);
     EXPECT_FALSE(form->Board());
     form->Poll(); // nothing to read, nothing breaks
-    form->SaveCsvButton->click();
-    form->ResetButton->click();
-    form->InputSwitches[0]->click();
+    form->ScopePanel->SaveCsvButton->click();
+    form->FaultsPanel->ResetButton->click();
+    form->PortPanel->InputSwitches[0]->click();
     EXPECT_TRUE(errors.empty());
 }
 
@@ -501,25 +509,26 @@ protected:
 TEST_F(SharedCards, NoSharedCardIsSaidAndCanBeCreated)
 {
     Open();
-    EXPECT_TRUE(form->CardLabel->text().startsWith(QStringLiteral("No shared card")))
-        << form->CardLabel->text().toStdString();
-    EXPECT_FALSE(form->AttachButton->isHidden());
-    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    EXPECT_TRUE(form->CardPanel->CardLabel->text().startsWith(QStringLiteral("No shared card")))
+        << form->CardPanel->CardLabel->text().toStdString();
+    EXPECT_FALSE(form->CardPanel->AttachButton->isHidden());
+    EXPECT_EQ(form->CardPanel->DeviceCombo->count(), 0);
     form->Poll();
-    form->AttachButton->click();
+    form->CardPanel->AttachButton->click();
     const QString path = runtime.filePath(QStringLiteral("vorlix-sim"));
     EXPECT_TRUE(QFile::exists(path));
-    EXPECT_EQ(form->CardLabel->text().toStdString(), ("Shared card: " + path).toStdString());
-    EXPECT_GT(form->DeviceCombo->count(), 0);
+    EXPECT_EQ(form->CardPanel->CardLabel->text().toStdString(),
+              ("Shared card: " + path).toStdString());
+    EXPECT_GT(form->CardPanel->DeviceCombo->count(), 0);
     ASSERT_TRUE(form->Board());
     form->Poll();
 
     // Another program removes the file: the window says so.
     QFile::remove(path);
     form->Poll();
-    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("removed or replaced")))
-        << form->CardLabel->text().toStdString();
-    EXPECT_FALSE(form->AttachButton->isHidden());
+    EXPECT_TRUE(form->CardPanel->CardLabel->text().contains(QStringLiteral("removed or replaced")))
+        << form->CardPanel->CardLabel->text().toStdString();
+    EXPECT_FALSE(form->CardPanel->AttachButton->isHidden());
 }
 
 TEST_F(SharedCards, ACardFileOfAnotherLayoutIsRefusedWithItsReason)
@@ -532,12 +541,13 @@ TEST_F(SharedCards, ACardFileOfAnotherLayoutIsRefusedWithItsReason)
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     Open();
-    EXPECT_TRUE(form->CardLabel->text().startsWith(QStringLiteral("No shared card")))
-        << form->CardLabel->text().toStdString();
-    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("not a simulated card file")))
-        << form->CardLabel->text().toStdString();
+    EXPECT_TRUE(form->CardPanel->CardLabel->text().startsWith(QStringLiteral("No shared card")))
+        << form->CardPanel->CardLabel->text().toStdString();
+    EXPECT_TRUE(
+        form->CardPanel->CardLabel->text().contains(QStringLiteral("not a simulated card file")))
+        << form->CardPanel->CardLabel->text().toStdString();
     form->Poll();
-    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    EXPECT_EQ(form->CardPanel->DeviceCombo->count(), 0);
 }
 
 } // namespace

@@ -99,33 +99,5 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-100 ms", "-80 ms", "-60 ms", "-40 ms", "-20 ms", "0 s", "20 ms", "40 ms",
                   "60 ms", "80 ms", "100 ms"}}));
 
-struct ValueCase {
-    double value;
-    const char *unit;
-    const char *text;
-};
-
-class Readout : public testing::TestWithParam<ValueCase> {};
-
-TEST_P(Readout, FourDecimalsHalfAwayFromZero)
-{
-    const ValueCase &c = GetParam();
-    EXPECT_EQ(ValueText(c.value, QString::fromLatin1(c.unit), QStringLiteral(".")).toStdString(),
-              c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Readout,
-                         testing::Values(ValueCase{-10.0, "V", "-10.0000 V"},
-                                         ValueCase{0.15625, "V", "0.1563 V"},
-                                         ValueCase{-0.15625, "V", "-0.1563 V"},
-                                         ValueCase{-0.00001, "V", "0.0000 V"},
-                                         ValueCase{19.99975586, "mA", "19.9998 mA"}));
-
-TEST(Readout, CodesAreFourUpperCaseHexDigits)
-{
-    EXPECT_EQ(CodeText(0x8000), QStringLiteral("0x8000"));
-    EXPECT_EQ(CodeText(0x00AF), QStringLiteral("0x00AF"));
-}
-
 } // namespace
 } // namespace cardscope

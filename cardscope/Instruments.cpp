@@ -1,4 +1,4 @@
-#include "cardscope/Panels.h"
+#include "cardscope/Instruments.h"
 
 #include <QPainter>
 #include <QPalette>

@@ -1,6 +1,6 @@
 // Frames and the trigger modes over a record of known signals: a square wave on DAC 0 whose
 // rising edges come every 40 cycles, and flat DACs beside it.
-#include "cardscope/Acquire.h"
+#include "cardscope/Acquisition.h"
 #include "cardscope/Frame.h"
 
 #include "board/Ranges.h"

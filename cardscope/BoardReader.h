@@ -1,7 +1,6 @@
 // Reading one board as time goes by: each poll takes the board's status and the history
 // events since the last poll, and notices when the board was reset or the reader fell so far
-// behind that the card no longer kept what it missed. Also the small running figures a bench
-// shows (interrupts a second, the FIFO level over the last seconds). No widgets.
+// behind that the card no longer kept what it missed. No widgets.
 #pragma once
 
 #include "cardscope/Card.h"
@@ -9,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 namespace cardscope {
@@ -48,35 +46,6 @@ private:
     int64_t lastNow_ = 0;
     uint64_t lost_ = 0;
     CardStatus status_;
-};
-
-// A rate from a counter's readings over a sliding stretch of time.
-class RateMeter {
-public:
-    explicit RateMeter(double windowSeconds) : window_(windowSeconds) {}
-    void Add(double seconds, uint64_t count);
-    void Clear() { samples_.clear(); }
-    // Counts a second over the stretch kept; 0 until two readings are at least a tenth of
-    // the stretch apart.
-    double PerSecond() const;
-
-private:
-    double window_;
-    std::deque<std::pair<double, uint64_t>> samples_;
-};
-
-// A value sampled over the last stretch of time, for a strip chart.
-class StripHistory {
-public:
-    explicit StripHistory(double windowSeconds) : window_(windowSeconds) {}
-    void Add(double seconds, double value);
-    void Clear() { samples_.clear(); }
-    const std::deque<std::pair<double, double>> &Samples() const { return samples_; }
-    double WindowSeconds() const { return window_; }
-
-private:
-    double window_;
-    std::deque<std::pair<double, double>> samples_;
 };
 
 } // namespace cardscope

@@ -1,4 +1,4 @@
-#include "cardscope/Acquire.h"
+#include "cardscope/Acquisition.h"
 
 #include "cardscope/Frame.h"
 #include "cardscope/Scale.h"
