@@ -1,5 +1,7 @@
 #include "cardscope/BoardReader.h"
 
+#include <utility>
+
 namespace cardscope {
 
 BoardReader::BoardReader(CardLink &link, uint64_t board, Start start)
@@ -10,8 +12,18 @@ BoardReader::BoardReader(CardLink &link, uint64_t board, Start start)
 BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
 {
     events.clear();
-    if (!link_.ReadStatus(board_, status_))
+    CardStatus status;
+    switch (link_.ReadStatus(board_, status)) {
+    case ReadResult::Ok:
+        break;
+    case ReadResult::NoBoard:
         return Result::NoBoard;
+    case ReadResult::Busy:
+        return Result::Busy; // the last status stays; the cursor waits where it is
+    case ReadResult::Damaged:
+        return Result::Damaged;
+    }
+    status_ = std::move(status);
     bool restarted = first_;
     if (first_) {
         cursor_ = start_ == Start::Kept ? 0 : status_.historyNext;

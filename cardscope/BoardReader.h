@@ -22,6 +22,8 @@ public:
         NoBoard,   // no such board (any more)
         Continued, // the events follow those of the last poll
         Restarted, // the events start over (first poll, other cards, or events lost)
+        Busy,      // another program holds the board: nothing read, try again next poll
+        Damaged,   // the board's shared state is damaged: nothing read until it is reset
     };
 
     BoardReader(CardLink &link, uint64_t board, Start start);

@@ -237,6 +237,24 @@ void TMainForm::Poll()
         ShowBoardGone();
         return;
     }
+    // A board that another program holds, or whose shared state is damaged: said plainly,
+    // and the next poll comes at the usual time (the link never waits for the holder).
+    if (result == BoardReader::Result::Busy || result == BoardReader::Result::Damaged) {
+        const QString text = result == BoardReader::Result::Busy
+                                 ? tr("Card busy: another program holds it; trying again")
+                                 : tr("Card damaged: reset the board to use it");
+        if (unavailable_ != text) {
+            unavailable_ = text;
+            CardPanel->CardLabel->setText(text);
+            ScopePanel->ShowUnavailable(text);
+        }
+        return;
+    }
+    if (!unavailable_.isEmpty()) {
+        unavailable_.clear();
+        CardPanel->ShowPlace(place_);
+        ScopePanel->ShowUnavailable({});
+    }
     if (result == BoardReader::Result::Restarted)
         FifoPanel->Clear();
     ScopePanel->Feed(result, reader_->Status(), events_);
@@ -258,7 +276,7 @@ void TMainForm::InputSwitchClick(int line, bool down)
         return;
     // From the inputs as they are now, so that another bench's switches are kept.
     CardStatus now;
-    if (!link_.ReadStatus(*board, now))
+    if (link_.ReadStatus(*board, now) != ReadResult::Ok)
         return;
     const uint32_t bit = 1u << line;
     link_.SetPortAInputs(*board, down ? (now.portAInputs | bit) : (now.portAInputs & ~bit));

@@ -90,6 +90,7 @@ private:
     CardLink &link_;
     CardPlace place_;
     bool replacedShown_ = false;
+    QString unavailable_; // why the board cannot be read now; empty when it can
     std::unique_ptr<BoardReader> reader_;
     std::vector<Event> events_;
     QTimer ticks_;

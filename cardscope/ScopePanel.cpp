@@ -229,6 +229,12 @@ void TScopePanel::Feed(BoardReader::Result result, const CardStatus &status,
     ShowFrame(false);
 }
 
+void TScopePanel::ShowUnavailable(const QString &why)
+{
+    unavailable_ = why;
+    ShowFrame(true);
+}
+
 void TScopePanel::UpdateReadouts()
 {
     const QString point = QLocale().decimalPoint();
@@ -336,6 +342,8 @@ void TScopePanel::ShowFrame(bool rebuild)
     const int triggerDivision =
         shown_ && shown_->trigger ? HorizontalDivisions / 2 : HorizontalDivisions;
     labels.timeAxis = TimeAxisLabels(timebase, triggerDivision, point);
+    if (!unavailable_.isEmpty())
+        labels.message = unavailable_;
     ScopeView->Show(frame, labels);
     const bool any = shown_.has_value();
     SaveCsvButton->setEnabled(any);

@@ -41,6 +41,9 @@ public:
     // One poll's status and the events read with it.
     void Feed(BoardReader::Result result, const CardStatus &status, std::span<const Event> events);
 
+    // Says on the screen why the board cannot be read now (empty: it can again).
+    void ShowUnavailable(const QString &why);
+
     const Timeline &Record() const { return timeline_; }
     const Acquisition &Scope() const { return acquisition_; }
 
@@ -97,6 +100,7 @@ private:
     void Thaw();
 
     std::optional<uint64_t> board_;
+    QString unavailable_;
     CardStatus status_;
     Timeline timeline_;
     Acquisition acquisition_;

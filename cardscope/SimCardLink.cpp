@@ -54,11 +54,11 @@ public:
     CardPlace Place() override { return PlaceOf(sim::CardAttachment()); }
     bool Replaced() override { return sim::SharedCardsReplaced(); }
 
-    bool ReadStatus(uint64_t board, CardStatus &status) override
+    ReadResult ReadStatus(uint64_t board, CardStatus &status) override
     {
         sim::BoardStatus s;
         if (!sim::ReadStatus(board, s))
-            return false;
+            return ReadResult::NoBoard;
         status.generation = s.generation;
         status.name = s.name;
         status.clockHz = s.clockHz;
@@ -84,7 +84,7 @@ public:
         status.faults.fifo = FaultOf(s.faults.fifo);
         status.faults.irq = FaultOf(s.faults.irq);
         status.faults.lateIrqUs = s.faults.lateIrqUs;
-        return true;
+        return ReadResult::Ok;
     }
 
     HistoryChunk HistorySince(uint64_t board, uint64_t from, size_t max,

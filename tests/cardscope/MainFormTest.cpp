@@ -474,6 +474,87 @@ TEST_F(CardscopeWindow, ABoardThatDisappearsGivesAMessage)
     EXPECT_TRUE(errors.empty());
 }
 
+// A link to the private card whose status reads can be made to find the board held by another
+// program or damaged, as the shared card's lock reports them.
+class HeldLink final : public CardLink {
+public:
+    explicit HeldLink(CardLink &inner) : inner_(inner) {}
+    ReadResult next = ReadResult::Ok;
+    int reads = 0;
+
+    CardPlace Attach(bool create) override { return inner_.Attach(create); }
+    CardPlace Place() override { return inner_.Place(); }
+    bool Replaced() override { return inner_.Replaced(); }
+    ReadResult ReadStatus(uint64_t board, CardStatus &status) override
+    {
+        ++reads;
+        return next == ReadResult::Ok ? inner_.ReadStatus(board, status) : next;
+    }
+    HistoryChunk HistorySince(uint64_t board, uint64_t from, size_t max,
+                              std::vector<Event> &events) override
+    {
+        return inner_.HistorySince(board, from, max, events);
+    }
+    void SetPortAInputs(uint64_t board, uint32_t lines) override
+    {
+        inner_.SetPortAInputs(board, lines);
+    }
+    void FailFifoWrites(uint64_t board, uint64_t count, uint32_t code) override
+    {
+        inner_.FailFifoWrites(board, count, code);
+    }
+    void FailIrqWait(uint64_t board, uint32_t code) override { inner_.FailIrqWait(board, code); }
+    void DelayIrq(uint64_t board, std::chrono::microseconds late) override
+    {
+        inner_.DelayIrq(board, late);
+    }
+    void FailNameCall(uint64_t board, uint32_t code) override { inner_.FailNameCall(board, code); }
+    void PowerUp(uint64_t board) override { inner_.PowerUp(board); }
+
+private:
+    CardLink &inner_;
+};
+
+struct HeldCase {
+    ReadResult result;
+    const char *text;
+};
+
+class HeldCard : public CardscopeWindow, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldCard, IsSaidPlainlyAndTheBoardIsReadAgainOnceFree)
+{
+    HeldLink held(*link);
+    TMainForm::Options options;
+    options.attach = false;
+    options.timer = false;
+    form = std::make_unique<TMainForm>(held, options);
+    const QString text = QString::fromUtf8(GetParam().text);
+    DAC_OutputCounts(Board, 1, 0x9000);
+    form->Poll();
+    held.next = GetParam().result;
+    for (int i = 0; i < 3; ++i) { // each poll asks once and returns: never a wait
+        const int before = held.reads;
+        form->Poll();
+        EXPECT_EQ(held.reads, before + 1);
+    }
+    EXPECT_EQ(form->CardPanel->CardLabel->text(), text);
+    EXPECT_EQ(form->ScopePanel->ScopeView->Labels().message, text);
+    EXPECT_EQ(form->Board(), Board); // still the board shown
+    DAC_OutputCounts(Board, 1, 0xA000);
+    held.next = ReadResult::Ok;
+    form->Poll();
+    EXPECT_FALSE(form->CardPanel->CardLabel->text().contains(text));
+    EXPECT_TRUE(form->ScopePanel->ScopeView->Labels().message.isEmpty());
+    EXPECT_EQ(form->ScopePanel->CodeReadouts[1]->text(), QStringLiteral("0xA000"));
+    form.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, HeldCard,
+    testing::Values(HeldCase{ReadResult::Busy, "Card busy: another program holds it; trying again"},
+                    HeldCase{ReadResult::Damaged, "Card damaged: reset the board to use it"}));
+
 // The user's shared cards, in a runtime folder of the test's own.
 class SharedCards : public testing::Test {
 protected:
