@@ -9,13 +9,13 @@ BoardReader::BoardReader(CardLink &link, uint64_t board, Start start)
 {
 }
 
-BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
+std::optional<BoardReader::Result> BoardReader::ReadStatus()
 {
-    events.clear();
     CardStatus status;
     switch (link_.ReadStatus(board_, status)) {
     case ReadResult::Ok:
-        break;
+        status_ = std::move(status);
+        return std::nullopt;
     case ReadResult::NoBoard:
         return Result::NoBoard;
     case ReadResult::Busy:
@@ -23,7 +23,22 @@ BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
     case ReadResult::Damaged:
         return Result::Damaged;
     }
-    status_ = std::move(status);
+    return Result::NoBoard;
+}
+
+BoardReader::Result BoardReader::PollStatus()
+{
+    if (const auto failed = ReadStatus())
+        return *failed;
+    first_ = true;
+    return Result::Continued;
+}
+
+BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
+{
+    events.clear();
+    if (const auto failed = ReadStatus())
+        return *failed;
     bool restarted = first_;
     if (first_) {
         cursor_ = start_ == Start::Kept ? 0 : status_.historyNext;

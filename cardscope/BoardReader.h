@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace cardscope {
@@ -31,6 +32,11 @@ public:
     // Reads the status and the events numbered below its historyNext into `events` (oldest
     // first; emptied first).
     Result Poll(std::vector<Event> &events);
+    // Reads the status alone (a stopped scope needs no events): cheap whatever the stream.
+    // The next Poll starts over (Restarted) from what the card still keeps.
+    Result PollStatus();
+    // The next Poll starts over from what the card still keeps.
+    void Restart() { first_ = true; }
     const CardStatus &Status() const { return status_; }
     uint64_t Board() const { return board_; }
     // Events that the card overwrote before this reader got them (the first poll aside).
@@ -40,6 +46,9 @@ public:
     static constexpr size_t ChunkEvents = 1 << 16;
 
 private:
+    // Reads the status into status_; what went wrong otherwise.
+    std::optional<Result> ReadStatus();
+
     CardLink &link_;
     uint64_t board_;
     Start start_;

@@ -6,6 +6,7 @@
 #include "cardscope/FifoPanel.h"
 #include "cardscope/PortPanel.h"
 #include "cardscope/ScopePanel.h"
+#include "cardscope/Timeline.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -232,7 +233,16 @@ void TMainForm::Poll()
         replacedShown_ = true;
         CardPanel->ShowReplaced(place_);
     }
-    const BoardReader::Result result = reader_->Poll(events_);
+    // A stopped scope reads the status alone: the history is what costs while a stream runs.
+    BoardReader::Result result;
+    if (ScopePanel->WantsEvents()) {
+        if (!ScopePanel->Record().Started())
+            reader_->Restart();
+        result = reader_->Poll(events_);
+    } else {
+        events_.clear();
+        result = reader_->PollStatus();
+    }
     if (result == BoardReader::Result::NoBoard) {
         ShowBoardGone();
         return;
@@ -257,7 +267,10 @@ void TMainForm::Poll()
     }
     if (result == BoardReader::Result::Restarted)
         FifoPanel->Clear();
-    ScopePanel->Feed(result, reader_->Status(), events_);
+    if (ScopePanel->WantsEvents())
+        ScopePanel->Feed(result, reader_->Status(), events_);
+    else
+        ScopePanel->FeedStatus(reader_->Status());
     ShowStatus();
 }
 

@@ -108,12 +108,15 @@ QString PerDivisionText(double perDivision, const QString &unit, const QString &
     return EngineeringText(perDivision, unit, decimalPoint) + QStringLiteral("/div");
 }
 
-std::vector<QString> TimeAxisLabels(double secondsPerDivision, int triggerDivision,
+std::vector<QString> TimeAxisLabels(double secondsPerDivision, double triggerDivision,
                                     const QString &decimalPoint)
 {
+    // A line this close to the trigger is on it: rounding never reads "0 ns" or "-1 ps".
+    constexpr double OnTrigger = 1e-6;
     std::vector<QString> labels;
     for (int line = 0; line <= HorizontalDivisions; ++line) {
-        const double t = (line - triggerDivision) * secondsPerDivision;
+        const double divisions = line - triggerDivision;
+        const double t = std::fabs(divisions) < OnTrigger ? 0.0 : divisions * secondsPerDivision;
         labels.push_back(EngineeringText(t, QStringLiteral("s"), decimalPoint));
     }
     return labels;

@@ -28,8 +28,9 @@ QString PerDivisionText(double perDivision, const QString &unit, const QString &
 
 // The time axis labels, one per division line from left to right (HorizontalDivisions + 1):
 // times relative to the trigger, which sits `triggerDivision` divisions from the left edge
-// (HorizontalDivisions when the newest point is at the right edge).
-std::vector<QString> TimeAxisLabels(double secondsPerDivision, int triggerDivision,
+// (HorizontalDivisions when the newest point is at the right edge; any place, off the screen
+// too, on a capture zoomed or panned).
+std::vector<QString> TimeAxisLabels(double secondsPerDivision, double triggerDivision,
                                     const QString &decimalPoint);
 
 } // namespace cardscope

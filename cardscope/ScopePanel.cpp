@@ -19,7 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <bit>
+#include <algorithm>
+#include <limits>
 
 namespace cardscope {
 namespace {
@@ -32,6 +33,13 @@ constexpr double LevelLimit = 30;       // trigger level spin, either unit
 constexpr double HysteresisLimit = 10;
 constexpr double DefaultHysteresis = 0.1;
 constexpr int SpinDecimals = 3;
+// A stopped capture keeps half a screen either side of its span, for zooming out; a record
+// copied for the captures of one stop holds at most this many events (16 bytes each).
+constexpr double CaptureMargin = 0.5;
+constexpr uint64_t MaxCaptureEvents = uint64_t{1} << 20;
+constexpr double ZoomStep = 2.0;
+// Frames of a stopped capture walk every event in view: they are built only when it moves.
+constexpr size_t AllEvents = std::numeric_limits<size_t>::max();
 constexpr double SpinStep = 0.1;
 
 QIcon Swatch(const QColor &colour)
@@ -158,7 +166,31 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     SaveVcdButton->setAccessibleName(tr("Save the span as VCD"));
     SavePngButton = new QPushButton(tr("Save PNG..."), this);
     SavePngButton->setAccessibleName(tr("Save the window as PNG"));
+    auto button = [this](const QString &text, const QString &name, const QString &description) {
+        auto *b = new QPushButton(text, this);
+        b->setAccessibleName(name);
+        b->setAccessibleDescription(description);
+        return b;
+    };
+    ZoomInButton = button(tr("Zoom in"), tr("Zoom in"),
+                          tr("Halves the time on the screen of a stopped capture (key +)"));
+    ZoomOutButton = button(tr("Zoom out"), tr("Zoom out"),
+                           tr("Doubles the time on the screen of a stopped capture (key -)"));
+    FitButton = button(tr("Fit"), tr("Fit the whole capture"),
+                       tr("Shows all of the stopped capture (key Home)"));
+    PreviousCaptureButton =
+        button(tr("< Capture"), tr("Previous capture"),
+               tr("Shows the capture before this one; stops the scope (key Page Up)"));
+    NextCaptureButton = button(tr("Capture >"), tr("Next capture"),
+                               tr("Shows the capture after this one (key Page Down)"));
+    CaptureReadout = new TReadout(tr("Capture"), this);
     auto *save = new QHBoxLayout;
+    save->addWidget(ZoomInButton);
+    save->addWidget(ZoomOutButton);
+    save->addWidget(FitButton);
+    save->addWidget(PreviousCaptureButton);
+    save->addWidget(CaptureReadout);
+    save->addWidget(NextCaptureButton);
     save->addStretch(1);
     save->addWidget(SaveCsvButton);
     save->addWidget(SaveVcdButton);
@@ -181,18 +213,33 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     connect(SaveCsvButton, &QPushButton::clicked, this, [this] { SaveCsvButtonClick(); });
     connect(SaveVcdButton, &QPushButton::clicked, this, [this] { SaveVcdButtonClick(); });
     connect(SavePngButton, &QPushButton::clicked, this, [this] { SavePngButtonClick(); });
+    connect(ZoomInButton, &QPushButton::clicked, this, [this] { Zoom(1 / ZoomStep, 0.5); });
+    connect(ZoomOutButton, &QPushButton::clicked, this, [this] { Zoom(ZoomStep, 0.5); });
+    connect(FitButton, &QPushButton::clicked, this, [this] { Fit(); });
+    connect(PreviousCaptureButton, &QPushButton::clicked, this, [this] { StepCapture(-1); });
+    connect(NextCaptureButton, &QPushButton::clicked, this, [this] { StepCapture(1); });
+    connect(ScopeView, &TScopeView::ZoomAsked, this,
+            [this](double factor, double anchor) { Zoom(factor, anchor); });
+    connect(ScopeView, &TScopeView::PanAsked, this, [this](double fraction) { Pan(fraction); });
+    connect(ScopeView, &TScopeView::BoxAsked, this,
+            [this](double from, double to) { ZoomToBox(from, to); });
+    connect(ScopeView, &TScopeView::FitAsked, this, [this] { Fit(); });
+    connect(ScopeView, &TScopeView::StepCaptureAsked, this,
+            [this](int delta) { StepCapture(delta); });
 
     acquisition_.Configure(CurrentAcquireSettings());
 }
 
 std::vector<QWidget *> TScopePanel::TabOrder() const
 {
-    std::vector<QWidget *> order{TimebaseCombo,      VoltScaleCombo,   MilliampScaleCombo,
-                                 RunStopButton,      SingleButton,     TriggerModeCombo,
-                                 TriggerSourceCombo, TriggerLevelSpin, TriggerHysteresisSpin};
+    std::vector<QWidget *> order{
+        ScopeView,        TimebaseCombo,        VoltScaleCombo,   MilliampScaleCombo,
+        RunStopButton,    SingleButton,         TriggerModeCombo, TriggerSourceCombo,
+        TriggerLevelSpin, TriggerHysteresisSpin};
     for (QCheckBox *check : TraceChecks)
         order.push_back(check);
-    for (QWidget *w : {SaveCsvButton, SaveVcdButton, SavePngButton})
+    for (QWidget *w : {ZoomInButton, ZoomOutButton, FitButton, PreviousCaptureButton,
+                       NextCaptureButton, SaveCsvButton, SaveVcdButton, SavePngButton})
         order.push_back(w);
     return order;
 }
@@ -202,6 +249,8 @@ void TScopePanel::SetBoard(std::optional<uint64_t> board)
     board_ = board;
     status_ = CardStatus{};
     Thaw();
+    captures_.Clear(); // another board's captures
+    recent_.clear();
     shown_.reset();
     lastDivider_ = 0;
     acquisition_.Restart();
@@ -227,6 +276,12 @@ void TScopePanel::Feed(BoardReader::Result result, const CardStatus &status,
     }
     UpdateReadouts();
     ShowFrame(false);
+}
+
+void TScopePanel::FeedStatus(const CardStatus &status)
+{
+    status_ = status;
+    UpdateReadouts();
 }
 
 void TScopePanel::ShowUnavailable(const QString &why)
@@ -299,37 +354,59 @@ QString TScopePanel::AcquireText() const
 
 void TScopePanel::ShowFrame(bool rebuild)
 {
-    const bool frozen = frozenRecord_ != nullptr;
-    if (!frozen && board_) {
-        if (const auto next = acquisition_.Step(timeline_))
+    const StoredCapture *document = Document();
+    if (!document && board_ && acquisition_.Running()) {
+        if (const auto next = acquisition_.Step(timeline_)) {
             shown_ = next;
-        else if (!rebuild && acquisition_.State() != AcquireState::FreeRunning) {
+            if (next->trigger && (recent_.empty() || !(recent_.back() == *next))) {
+                recent_.push_back(*next);
+                while (recent_.size() > CaptureList::DefaultCount)
+                    recent_.pop_front();
+            }
+        } else if (!rebuild && acquisition_.State() != AcquireState::FreeRunning) {
             AcquireLabel->setText(AcquireText());
             return;
         }
-    }
-    if (acquisition_.State() == AcquireState::Captured && !frozen) {
-        Freeze();
-        RunStopButton->setChecked(false);
+        if (acquisition_.State() == AcquireState::Captured) {
+            Freeze();
+            RunStopButton->setChecked(false);
+            document = Document();
+        }
     }
     AcquireLabel->setText(AcquireText());
-    const Timeline &record = frozenRecord_ ? *frozenRecord_ : timeline_;
-    const FrameSettings settings = CurrentFrameSettings();
+    UpdateCaptureControls();
+    const Timeline &record = document ? *document->record : timeline_;
+    FrameSettings settings = CurrentFrameSettings();
+    if (document)
+        settings.maxRawEvents = AllEvents;
+    std::optional<Viewport> view;
+    std::optional<int64_t> trigger;
+    int64_t reference = 0; // time 0 of the axis: the trigger, else the newest moment
+    if (document) {
+        view = view_;
+        trigger = document->span.trigger;
+        reference = trigger.value_or(document->span.end);
+    } else if (shown_) {
+        view = Viewport{shown_->begin, shown_->end};
+        trigger = shown_->trigger;
+        reference = trigger.value_or(shown_->end);
+    }
     ScopeLabels labels;
     const QString point = QLocale().decimalPoint();
-    const double timebase = TimebaseCombo->currentData().toDouble();
+    const uint32_t clock = std::max<uint32_t>(record.ClockHz(), 1);
+    const double timebase = view ? static_cast<double>(view->Span()) / clock / HorizontalDivisions
+                                 : TimebaseCombo->currentData().toDouble();
     labels.scales = PerDivisionText(timebase, QStringLiteral("s"), point) + QStringLiteral("   ") +
                     PerDivisionText(settings.voltsPerDivision, QStringLiteral("V"), point) +
                     QStringLiteral("   ") +
                     PerDivisionText(settings.milliampsPerDivision, QStringLiteral("mA"), point);
     Frame frame;
-    if (shown_ && record.Started()) {
-        frame = BuildFrame(record, shown_->begin, shown_->end, ScopeView->Columns(), settings);
-        if (shown_->trigger) {
-            frame.triggerX = static_cast<float>(
-                static_cast<double>(*shown_->trigger - shown_->begin) * frame.columns /
-                static_cast<double>(shown_->end - shown_->begin));
-        }
+    double referenceDivision = HorizontalDivisions;
+    if (view && record.Started()) {
+        frame = BuildFrame(record, view->begin, view->end, ScopeView->Columns(), settings);
+        if (trigger && *trigger >= view->begin && *trigger < view->end)
+            frame.triggerX = static_cast<float>(Fraction(*view, *trigger) * frame.columns);
+        referenceDivision = Fraction(*view, reference) * HorizontalDivisions;
     } else {
         frame.columns = ScopeView->Columns();
         frame.shown = settings.shown;
@@ -339,47 +416,183 @@ void TScopePanel::ShowFrame(bool rebuild)
     labels.triggerDac = dac;
     const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(dac)]);
     labels.triggerLevel = Divisions(TriggerLevelSpin->value(), range, settings);
-    const int triggerDivision =
-        shown_ && shown_->trigger ? HorizontalDivisions / 2 : HorizontalDivisions;
-    labels.timeAxis = TimeAxisLabels(timebase, triggerDivision, point);
+    labels.timeAxis = TimeAxisLabels(timebase, referenceDivision, point);
     if (!unavailable_.isEmpty())
         labels.message = unavailable_;
     ScopeView->Show(frame, labels);
-    const bool any = shown_.has_value();
+    const bool any = view.has_value();
     SaveCsvButton->setEnabled(any);
     SaveVcdButton->setEnabled(any);
 }
 
+const StoredCapture *TScopePanel::Document() const
+{
+    return showing_ && *showing_ < captures_.Size() ? &captures_.At(*showing_) : nullptr;
+}
+
 void TScopePanel::Freeze()
 {
-    if (!shown_ || frozenRecord_)
+    if (!shown_ || Document())
         return;
-    frozen_ = TakeCapture(timeline_, shown_->begin, shown_->end);
-    Timeline::Options options;
-    options.capacity = std::bit_ceil(frozen_->events.size() + 1);
-    options.buckets = 2;
-    frozenRecord_ = std::make_unique<Timeline>(options);
-    frozenRecord_->StartAt(frozen_->header.entering, frozen_->header.clockHz,
-                           frozen_->header.startCycle);
-    frozenRecord_->Add(frozen_->events, 1);
-    frozenRecord_->AdvanceTo(frozen_->endCycle);
+    // The span shown and, newest first, the triggers shown before it, as far as the record
+    // still holds them and one copy of it stays within bounds.
+    const Shown newest = *shown_;
+    const auto margin =
+        static_cast<int64_t>(CaptureMargin * static_cast<double>(newest.end - newest.begin));
+    int64_t from = newest.begin - margin;
+    const int64_t to = newest.end + margin;
+    std::vector<Shown> taken{newest};
+    std::shared_ptr<const Timeline> record;
+    // The raw events reach back as far as anything the record holds (it may start later).
+    auto rawCovers = [this](int64_t cycle) {
+        return timeline_.RawFrom() <= std::max(cycle, timeline_.CoarseFrom());
+    };
+    if (rawCovers(newest.begin) && timeline_.EventsIn(from, to) <= MaxCaptureEvents) {
+        for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+            if (*it == newest)
+                continue;
+            const int64_t wider = std::min(from, it->begin - margin);
+            if (!rawCovers(it->begin) || timeline_.EventsIn(wider, to) > MaxCaptureEvents)
+                break;
+            from = wider;
+            taken.push_back(*it);
+        }
+        record = timeline_.Excerpt(from, to);
+    } else {
+        // Longer than a copy may be (a slow timebase, or more events than a copy holds): the
+        // record itself is kept, and the scope starts a new one when it runs again.
+        record = std::make_shared<const Timeline>(std::move(timeline_));
+        timeline_ = Timeline();
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        captures_.Add({record, *it});
+    recent_.clear();
+    ShowCapture(captures_.Size() - 1);
+}
+
+void TScopePanel::ShowCapture(size_t index)
+{
+    if (index >= captures_.Size())
+        return;
+    showing_ = index;
+    const Shown &span = captures_.At(index).span;
+    view_ = {span.begin, std::max(span.end, span.begin + MinViewSpan)};
 }
 
 void TScopePanel::Thaw()
 {
-    frozen_.reset();
-    frozenRecord_.reset();
+    showing_.reset();
+}
+
+void TScopePanel::Stop()
+{
+    if (!acquisition_.Running())
+        return;
+    RunStopButton->setChecked(false);
+    acquisition_.SetRunning(false);
+    Freeze();
+}
+
+void TScopePanel::UpdateCaptureControls()
+{
+    const bool document = Document() != nullptr;
+    CaptureReadout->SetValue(captures_.Empty() ? tr("none")
+                             : document ? tr("%1 of %2").arg(*showing_ + 1).arg(captures_.Size())
+                                        : tr("%1 kept").arg(captures_.Size()));
+    for (QPushButton *b : {ZoomInButton, ZoomOutButton, FitButton})
+        b->setEnabled(document);
+    PreviousCaptureButton->setEnabled(!captures_.Empty() && (!document || *showing_ > 0));
+    NextCaptureButton->setEnabled(document && *showing_ + 1 < captures_.Size());
+}
+
+void TScopePanel::Zoom(double factor, double anchor)
+{
+    const StoredCapture *document = Document();
+    if (!document) {
+        // Running: the wheel steps the timebase.
+        const int step = factor < 1 ? -1 : 1;
+        const int index =
+            std::clamp(TimebaseCombo->currentIndex() + step, 0, TimebaseCombo->count() - 1);
+        if (index != TimebaseCombo->currentIndex()) {
+            TimebaseCombo->setCurrentIndex(index);
+            SettingsChange();
+        }
+        return;
+    }
+    const int64_t extent = document->record->KnownUntil() - document->record->RawFrom();
+    view_ = Zoomed(view_, factor, anchor, std::max<int64_t>(2 * extent, MinViewSpan));
+    ShowFrame(true);
+}
+
+void TScopePanel::Pan(double fraction)
+{
+    if (!Document())
+        return;
+    view_ = Panned(view_, fraction);
+    ShowFrame(true);
+}
+
+void TScopePanel::ZoomToBox(double from, double to)
+{
+    if (!Document())
+        return;
+    view_ = Boxed(view_, from, to);
+    ShowFrame(true);
+}
+
+void TScopePanel::Fit()
+{
+    const StoredCapture *document = Document();
+    if (!document)
+        return;
+    const Timeline &record = *document->record;
+    const int64_t from = std::min(record.RawFrom(), document->span.begin);
+    view_ = {from, std::max(record.KnownUntil(), from + MinViewSpan)};
+    ShowFrame(true);
+}
+
+void TScopePanel::StepCapture(int delta)
+{
+    if (captures_.Empty())
+        return;
+    if (!Document()) {
+        // From the running picture: stop on it, then step back from the newest.
+        Stop();
+        if (delta > 0 || !Document()) {
+            ShowFrame(true);
+            return;
+        }
+    }
+    const auto index = static_cast<int64_t>(*showing_) + delta;
+    if (index < 0 || index >= static_cast<int64_t>(captures_.Size()))
+        return;
+    ShowCapture(static_cast<size_t>(index));
+    ShowFrame(true);
 }
 
 void TScopePanel::SettingsChange()
 {
     const Acquisition::Settings settings = CurrentAcquireSettings();
     const bool searchChanged = !(settings == acquisition_.Current());
+    const bool timebaseChanged =
+        settings.secondsPerDivision != acquisition_.Current().secondsPerDivision;
     acquisition_.Configure(settings);
     if (searchChanged && (acquisition_.Running() || settings.mode == TriggerMode::Single)) {
         // A new search: the stopped picture gives way to the running one.
         Thaw();
         RunStopButton->setChecked(acquisition_.Running());
+    } else if (timebaseChanged && Document()) {
+        // A stopped capture is drawn anew at the timebase chosen, about its trigger when it is
+        // on the screen.
+        const StoredCapture &document = *Document();
+        double anchor = 0.5;
+        if (document.span.trigger) {
+            const double at = Fraction(view_, *document.span.trigger);
+            if (at >= 0 && at <= 1)
+                anchor = at;
+        }
+        view_ = WithSpan(view_, SpanCycles(settings.secondsPerDivision, document.record->ClockHz()),
+                         anchor);
     }
     ShowFrame(true);
 }
@@ -387,11 +600,13 @@ void TScopePanel::SettingsChange()
 void TScopePanel::RunStopButtonClick()
 {
     const bool run = RunStopButton->isChecked();
-    acquisition_.SetRunning(run);
-    if (run)
+    if (run) {
+        acquisition_.SetRunning(true);
         Thaw();
-    else
+    } else {
+        acquisition_.SetRunning(false);
         Freeze();
+    }
     ShowFrame(true);
 }
 
@@ -414,7 +629,10 @@ void TScopePanel::TraceCheckClick()
 
 Capture TScopePanel::ShownCapture()
 {
-    Capture capture = frozen_ ? *frozen_ : TakeCapture(timeline_, shown_->begin, shown_->end);
+    // What is on the screen: the stopped capture's stretch as zoomed, or the running span.
+    const StoredCapture *document = Document();
+    Capture capture = document ? TakeCapture(*document->record, view_.begin, view_.end)
+                               : TakeCapture(timeline_, shown_->begin, shown_->end);
     capture.header.board = board_.value_or(0);
     capture.header.boardName = status_.name;
     capture.header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
@@ -437,7 +655,7 @@ void TScopePanel::Save(const QString &caption, const QString &filter, const QStr
 
 void TScopePanel::SaveCsvButtonClick()
 {
-    if (!shown_)
+    if (!shown_ && !Document())
         return;
     Capture capture = ShownCapture();
     capture.header.dacs = CurrentFrameSettings().shown;
@@ -453,7 +671,7 @@ void TScopePanel::SaveCsvButtonClick()
 
 void TScopePanel::SaveVcdButtonClick()
 {
-    if (!shown_)
+    if (!shown_ && !Document())
         return;
     const Capture capture = ShownCapture();
     Save(tr("Save the span as VCD"), tr("Value change dumps (*.vcd)"), QStringLiteral("vcd"),

@@ -5,18 +5,22 @@
 
 #include "cardscope/Acquisition.h"
 #include "cardscope/BoardReader.h"
+#include "cardscope/Captures.h"
 #include "cardscope/Frame.h"
 #include "cardscope/Timeline.h"
+#include "cardscope/Viewport.h"
 #include "cardscope/Writers.h"
 
 #include <QGroupBox>
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -40,12 +44,21 @@ public:
     void SetBoard(std::optional<uint64_t> board);
     // One poll's status and the events read with it.
     void Feed(BoardReader::Result result, const CardStatus &status, std::span<const Event> events);
+    // A poll's status alone, while the scope is stopped.
+    void FeedStatus(const CardStatus &status);
+    // The scope reads the card's history: it runs. Stopped, the status alone is enough.
+    bool WantsEvents() const { return acquisition_.Running(); }
 
     // Says on the screen why the board cannot be read now (empty: it can again).
     void ShowUnavailable(const QString &why);
 
     const Timeline &Record() const { return timeline_; }
     const Acquisition &Scope() const { return acquisition_; }
+    const CaptureList &Captures() const { return captures_; }
+    // The capture on the screen (stopped), as an index into Captures().
+    std::optional<size_t> Showing() const { return showing_; }
+    // The stretch on the screen while a capture is.
+    const Viewport &View() const { return view_; }
 
     // Hooks that the window passes on: the save dialog (an empty path cancels) and the error
     // box.
@@ -62,6 +75,11 @@ public:
     void SaveCsvButtonClick();
     void SaveVcdButtonClick();
     void SavePngButtonClick();
+    void Zoom(double factor, double anchor);
+    void Pan(double fraction);
+    void ZoomToBox(double from, double to);
+    void Fit();
+    void StepCapture(int delta);
 
     TScopeView *ScopeView;
     QComboBox *TimebaseCombo;
@@ -81,6 +99,12 @@ public:
     QPushButton *SaveCsvButton;
     QPushButton *SaveVcdButton;
     QPushButton *SavePngButton;
+    QPushButton *ZoomInButton;
+    QPushButton *ZoomOutButton;
+    QPushButton *FitButton;
+    QPushButton *PreviousCaptureButton;
+    QPushButton *NextCaptureButton;
+    TReadout *CaptureReadout; // which capture is shown, of how many
 
     // The controls in the order Tab reaches them.
     std::vector<QWidget *> TabOrder() const;
@@ -96,19 +120,25 @@ private:
     Capture ShownCapture();
     void Save(const QString &caption, const QString &filter, const QString &suffix,
               const std::function<bool(QIODevice &)> &write);
+    // Stops on the span shown: it and the triggers shown before it become captures.
     void Freeze();
     void Thaw();
+    const StoredCapture *Document() const;
+    void ShowCapture(size_t index);
+    void Stop();
+    void UpdateCaptureControls();
 
     std::optional<uint64_t> board_;
     QString unavailable_;
     CardStatus status_;
     Timeline timeline_;
     Acquisition acquisition_;
-    std::optional<Shown> shown_; // the span on the screen
-    // A stopped picture keeps its own copy of the span, so that the ring may move on.
-    std::optional<Capture> frozen_;
-    std::unique_ptr<Timeline> frozenRecord_;
-    uint32_t lastDivider_ = 0; // the pacer's last running divider, to time underruns
+    std::optional<Shown> shown_; // the span on the screen while running
+    std::deque<Shown> recent_;   // the triggers shown since running, newest last
+    CaptureList captures_;
+    std::optional<size_t> showing_; // the capture on the screen, while stopped
+    Viewport view_;                 // its stretch on the screen
+    uint32_t lastDivider_ = 0;      // the pacer's last running divider, to time underruns
 };
 
 } // namespace cardscope

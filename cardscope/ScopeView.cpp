@@ -3,10 +3,13 @@
 #include "cardscope/Scale.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <array>
@@ -36,6 +39,12 @@ constexpr int PreferredHeight = 420;
 constexpr int MinimumWidth = 400;
 constexpr int MinimumHeight = 240;
 constexpr int MarkerSize = 6;
+constexpr int WheelStep = 120;     // a notch of the wheel
+constexpr double WheelZoom = 1.25; // a notch zooms in or out by this much
+constexpr double KeyZoom = 2.0;    // + and - halve or double the span
+constexpr double KeyPan = 0.1;     // an arrow key moves a division
+const QColor BoxFill(255, 255, 255, 40);
+const QColor BoxLine(255, 255, 255, 160);
 
 constexpr std::array<QRgb, DacCount> Colours{
     qRgb(255, 210, 0),   // yellow
@@ -64,6 +73,84 @@ TScopeView::TScopeView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+double TScopeView::PlotFraction(double x) const
+{
+    const QRect plot = PlotRect();
+    return (x - plot.left()) / std::max(1, plot.width());
+}
+
+void TScopeView::wheelEvent(QWheelEvent *event)
+{
+    const int steps = event->angleDelta().y() / WheelStep;
+    if (steps == 0)
+        return;
+    emit ZoomAsked(std::pow(WheelZoom, -steps), PlotFraction(event->position().x()));
+    event->accept();
+}
+
+void TScopeView::mousePressEvent(QMouseEvent *event)
+{
+    const bool box =
+        event->button() == Qt::RightButton ||
+        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) != 0);
+    drag_ = box ? Drag::Box : event->button() == Qt::LeftButton ? Drag::Pan : Drag::None;
+    dragFrom_ = dragAt_ = event->position().x();
+    setFocus(Qt::MouseFocusReason);
+}
+
+void TScopeView::mouseMoveEvent(QMouseEvent *event)
+{
+    const double x = event->position().x();
+    if (drag_ == Drag::Pan && x != dragAt_) {
+        // Dragging the picture right shows what came before.
+        emit PanAsked(-(x - dragAt_) / std::max(1, PlotRect().width()));
+    }
+    dragAt_ = x;
+    if (drag_ == Drag::Box)
+        update();
+}
+
+void TScopeView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (drag_ == Drag::Box)
+        emit BoxAsked(PlotFraction(dragFrom_), PlotFraction(event->position().x()));
+    drag_ = Drag::None;
+    update();
+}
+
+void TScopeView::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        emit PanAsked(-KeyPan);
+        break;
+    case Qt::Key_Right:
+        emit PanAsked(KeyPan);
+        break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        emit ZoomAsked(1 / KeyZoom, 0.5);
+        break;
+    case Qt::Key_Minus:
+        emit ZoomAsked(KeyZoom, 0.5);
+        break;
+    case Qt::Key_Home:
+        emit FitAsked();
+        break;
+    case Qt::Key_PageUp:
+        emit StepCaptureAsked(-1);
+        break;
+    case Qt::Key_PageDown:
+        emit StepCaptureAsked(1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 QSize TScopeView::sizeHint() const
@@ -250,6 +337,17 @@ void TScopeView::PaintSteps(QPainter &image, const TraceFrame &trace, const QCol
 
 void TScopeView::PaintMarkers(QPainter &painter) const
 {
+    if (drag_ == Drag::Box) {
+        const QRect plot = PlotRect();
+        const double left =
+            std::clamp(std::min(dragFrom_, dragAt_), double(plot.left()), double(plot.right()));
+        const double right =
+            std::clamp(std::max(dragFrom_, dragAt_), double(plot.left()), double(plot.right()));
+        const QRectF box(left, plot.top(), right - left, plot.height());
+        painter.fillRect(box, BoxFill);
+        painter.setPen(QPen(BoxLine, 1, Qt::DashLine));
+        painter.drawRect(box);
+    }
     // The trigger: a marker at its moment on the top edge, and its level on the left edge.
     const Geometry g = Layout();
     const QRect plot = g.plot;

@@ -55,8 +55,25 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+signals:
+    // What the user asks of the picture, with the mouse or the keys (the screen has focus):
+    // zoom by `factor` (below 1: in) about `anchor` (0: left edge, 1: right edge) with the
+    // wheel or + and -; pan by `fraction` of the screen (positive: later) with a drag or the
+    // arrow keys; zoom to a box dragged with Shift or the right button; fit the whole capture
+    // with Home; step through the captures with Page Up and Page Down.
+    void ZoomAsked(double factor, double anchor);
+    void PanAsked(double fraction);
+    void BoxAsked(double from, double to);
+    void FitAsked();
+    void StepCaptureAsked(int delta);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // Where things go on the screen for the frame shown.
@@ -75,10 +92,16 @@ private:
     void PaintMarkers(QPainter &painter) const;
     void PaintLegendAndAxes(QPainter &painter) const;
 
+    // Where `x` (widget pixels) lies across the plot: 0 at its left edge, 1 at its right.
+    double PlotFraction(double x) const;
+
     Frame frame_;
     ScopeLabels labels_;
-    QImage gridImage_; // the plot's face and grid, kept while its size stays
-    QImage plotImage_; // the plot as drawn, over a copy of the grid
+    enum class Drag { None, Pan, Box };
+    Drag drag_ = Drag::None;
+    double dragFrom_ = 0, dragAt_ = 0; // widget x of the press and of the pointer now
+    QImage gridImage_;                 // the plot's face and grid, kept while its size stays
+    QImage plotImage_;                 // the plot as drawn, over a copy of the grid
     uint64_t paints_ = 0;
 };
 

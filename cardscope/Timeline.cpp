@@ -205,6 +205,23 @@ void Timeline::CloseBucketsBefore(int64_t bucket)
 
 void Timeline::Append(const Event &event, uint32_t divider)
 {
+    AppendRaw(event);
+    if (event.kind == EventKind::Underrun)
+        AddGap({event.cycle, UnderrunEnd(event, divider), Gap::Kind::Underrun});
+}
+
+void Timeline::AddGap(const Gap &gap)
+{
+    if (!gaps_.empty() && gap.from <= gaps_.back().to)
+        gaps_.back().to = std::max(gaps_.back().to, gap.to);
+    else
+        gaps_.push_back(gap);
+    while (gaps_.size() > options_.gapsKept)
+        gaps_.pop_front();
+}
+
+void Timeline::AppendRaw(const Event &event)
+{
     const uint64_t every = options_.checkpointEvery;
     if (end_ - begin_ == options_.capacity)
         begin_ += every; // the oldest chunk goes
@@ -234,20 +251,46 @@ void Timeline::Append(const Event &event, uint32_t divider)
             Track(d);
         }
         break;
-    case EventKind::Underrun: {
-        const Gap gap{event.cycle, UnderrunEnd(event, divider), Gap::Kind::Underrun};
-        if (!gaps_.empty() && gap.from <= gaps_.back().to)
-            gaps_.back().to = std::max(gaps_.back().to, gap.to);
-        else
-            gaps_.push_back(gap);
-        while (gaps_.size() > options_.gapsKept)
-            gaps_.pop_front();
-        break;
-    }
+    case EventKind::Underrun:
     case EventKind::PortA:
         break;
     }
     knownUntil_ = std::max(knownUntil_, event.cycle);
+}
+
+uint64_t Timeline::EventsIn(int64_t from, int64_t to) const
+{
+    from = std::max(from, RawFrom());
+    return to <= from ? 0 : LowerBound(to) - LowerBound(from);
+}
+
+size_t Timeline::Bytes() const
+{
+    return options_.capacity * sizeof(Event) + checkpoints_.size() * sizeof(OutputState) +
+           DacCount * 2 * options_.buckets * sizeof(float);
+}
+
+std::unique_ptr<Timeline> Timeline::Excerpt(int64_t from, int64_t to) const
+{
+    if (!started_)
+        return std::make_unique<Timeline>(Options{2, 2, 2, options_.bucketsPerSecond, 1});
+    from = std::max(from, RawFrom());
+    to = std::max(from, std::min(to, knownUntil_));
+    const uint64_t first = LowerBound(from);
+    const uint64_t last = LowerBound(to);
+    Options options = options_;
+    options.capacity = std::bit_ceil(static_cast<size_t>(last - first) + 1);
+    options.checkpointEvery = std::min(options_.checkpointEvery, options.capacity);
+    options.buckets = 2; // frames of an excerpt come from its raw events
+    auto excerpt = std::make_unique<Timeline>(options);
+    excerpt->Reset(clockHz_, StateBefore(first), from);
+    for (uint64_t i = first; i < last; ++i)
+        excerpt->AppendRaw(At(i));
+    for (const Gap &gap : gaps_)
+        if (gap.to > from && gap.from < to)
+            excerpt->AddGap(gap);
+    excerpt->AdvanceTo(to);
+    return excerpt;
 }
 
 } // namespace cardscope

@@ -86,8 +86,19 @@ public:
 
     const std::deque<Gap> &Gaps() const { return gaps_; }
 
+    // A record of its own holding this one's raw events in [from, to) (as far as they are
+    // kept) and the underrun stretches there, sized to them: a stopped capture that outlives
+    // the ring. Its frames are built from the raw events alone (no coarse summary).
+    std::unique_ptr<Timeline> Excerpt(int64_t from, int64_t to) const;
+    // Raw events in [from, to) (as far as they are kept).
+    uint64_t EventsIn(int64_t from, int64_t to) const;
+    // Memory the record holds, bytes (the rings and summaries it was made with).
+    size_t Bytes() const;
+
 private:
     void Append(const Event &event, uint32_t divider);
+    void AppendRaw(const Event &event);
+    void AddGap(const Gap &gap);
     void Reset(uint32_t clockHz, const OutputState &state, int64_t cycle);
     void CloseBucketsBefore(int64_t bucket);
     void Track(int dac); // the DAC's held value changed: recompute and include it

@@ -9,6 +9,7 @@
 #include "cardscope/Instruments.h"
 #include "cardscope/PortPanel.h"
 #include "cardscope/ScopePanel.h"
+#include "cardscope/ScopeView.h"
 #include "tests/common/WidgetWalk.h"
 #include "vorlix/sim.h"
 
@@ -78,12 +79,14 @@ TEST_F(CardscopeAccess, EveryControlHasItsOwnName)
 
 TEST_F(CardscopeAccess, TabReachesEveryControlInTheWindowsOrder)
 {
-    std::vector<QWidget *> expected{
-        form->CardPanel->DeviceCombo,       form->ScopePanel->TimebaseCombo,
-        form->ScopePanel->VoltScaleCombo,   form->ScopePanel->MilliampScaleCombo,
-        form->ScopePanel->RunStopButton,    form->ScopePanel->SingleButton,
-        form->ScopePanel->TriggerModeCombo, form->ScopePanel->TriggerSourceCombo,
-        form->ScopePanel->TriggerLevelSpin, form->ScopePanel->TriggerHysteresisSpin};
+    // The zoom and capture buttons are off until the scope is stopped on a capture.
+    const TScopePanel &scope = *form->ScopePanel;
+    std::vector<QWidget *> expected{form->CardPanel->DeviceCombo, scope.ScopeView,
+                                    scope.TimebaseCombo,          scope.VoltScaleCombo,
+                                    scope.MilliampScaleCombo,     scope.RunStopButton,
+                                    scope.SingleButton,           scope.TriggerModeCombo,
+                                    scope.TriggerSourceCombo,     scope.TriggerLevelSpin,
+                                    scope.TriggerHysteresisSpin};
     for (QCheckBox *check : form->ScopePanel->TraceChecks)
         expected.push_back(check);
     for (QWidget *w : {form->ScopePanel->SaveCsvButton, form->ScopePanel->SaveVcdButton,

@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,90 @@ TEST_F(CardscopeWindow, AKnownStreamShowsAsItsTracesAroundTheTrigger)
     EXPECT_TRUE(found) << "no DAC 3 pixel at (" << x << ", " << y << ")";
     const QColor band = screen.pixelColor(plot.left() + plot.width() * 9 / 10, plot.top() + 5);
     EXPECT_GT(band.red(), band.green() + 30);
+}
+
+TEST_F(CardscopeWindow, AStoppedCaptureIsDrawnAnewAtAnyTimebaseZoomAndPan)
+{
+    Stream(2600);
+    TriggerOnTheSquare(); // 100 us a division: the span 1260 to 2260, the trigger at 1760
+    ASSERT_TRUE(testwidgets::ShowActive(form.get()));
+    form->Poll();
+    ASSERT_EQ(form->Scope().State(), AcquireState::Triggered);
+    TScopePanel &scope = *form->ScopePanel;
+    scope.RunStopButton->click();
+    ASSERT_TRUE(scope.Showing());
+    EXPECT_EQ(scope.CaptureReadout->text(), QStringLiteral("1 of 1"));
+
+    // 50 us a division: half the span about the trigger, drawn from the data, not relabelled.
+    Choose(scope.TimebaseCombo, Timebase100us - 1);
+    const Frame &half = scope.ScopeView->Shown();
+    EXPECT_EQ(half.begin, 1510);
+    EXPECT_EQ(half.end, 2010);
+    ASSERT_TRUE(half.triggerX);
+    EXPECT_FLOAT_EQ(*half.triggerX, static_cast<float>(half.columns) / 2);
+    EXPECT_TRUE(scope.ScopeView->Labels().scales.startsWith(QStringLiteral("50 \u00B5s/div")));
+    EXPECT_EQ(scope.ScopeView->Labels().timeAxis[5], QStringLiteral("0 s"));
+    EXPECT_EQ(scope.ScopeView->Labels().timeAxis[10], QStringLiteral("250 \u00B5s"));
+    // Point 160 (cycle 1610) is a fifth of the way in: its ramp step is there.
+    const float x = static_cast<float>(half.columns) / 5 + 0.01f;
+    EXPECT_FLOAT_EQ(DivisionsAt(half.traces[0], x),
+                    static_cast<float>(board::RangeValue(board::RangeBip10V, RampCode(160)) / 2));
+
+    // The keys on the screen: + halves the span about the middle, Left moves a division back,
+    // Home fits the whole capture (half a span either side, as far as the card had played).
+    QTest::keyClick(scope.ScopeView, Qt::Key_Plus);
+    EXPECT_EQ(scope.View(), (Viewport{1635, 1885}));
+    QTest::keyClick(scope.ScopeView, Qt::Key_Left);
+    EXPECT_EQ(scope.View(), (Viewport{1610, 1860}));
+    QTest::keyClick(scope.ScopeView, Qt::Key_Home);
+    EXPECT_EQ(scope.View(), (Viewport{760, 2600}));
+    // The wheel zooms about the pointer: a notch in at the plot's left edge keeps that moment.
+    const QRect plot = scope.ScopeView->PlotRect();
+    QWheelEvent wheel(QPointF(plot.left(), plot.center().y()), QPointF(), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scope.ScopeView, &wheel);
+    EXPECT_EQ(scope.View(), (Viewport{760, 2232}));
+    // A box dragged with the right button shows what it spans.
+    QTest::mousePress(scope.ScopeView, Qt::RightButton, {},
+                      QPoint(plot.left() + plot.width() / 4, plot.center().y()));
+    QTest::mouseRelease(scope.ScopeView, Qt::RightButton, {},
+                        QPoint(plot.left() + plot.width() / 2, plot.center().y()));
+    EXPECT_NEAR(static_cast<double>(scope.View().begin), 760 + 1472 / 4.0, 4.0);
+    EXPECT_NEAR(static_cast<double>(scope.View().end), 760 + 1472 / 2.0, 4.0);
+
+    // Running again: the live picture, and the card read again.
+    scope.RunStopButton->click();
+    form->Poll();
+    EXPECT_FALSE(scope.Showing());
+    EXPECT_EQ(form->Scope().State(), AcquireState::Triggered);
+}
+
+TEST_F(CardscopeWindow, TheTriggersShownBeforeStoppingCanBeSteppedThrough)
+{
+    Stream(1000);
+    TriggerOnTheSquare();
+    // Each poll shows the newest rise with its whole span: 260, then 760, then 1260.
+    form->Poll();
+    sim::AdvanceClock(600us);
+    form->Poll();
+    sim::AdvanceClock(600us);
+    form->Poll();
+    TScopePanel &scope = *form->ScopePanel;
+    scope.RunStopButton->click();
+    ASSERT_EQ(scope.Captures().Size(), 3u);
+    EXPECT_EQ(scope.Showing(), 2u);
+    EXPECT_EQ(scope.ScopeView->Shown().begin, 760);
+    QTest::keyClick(scope.ScopeView, Qt::Key_PageUp);
+    EXPECT_EQ(scope.Showing(), 1u);
+    EXPECT_EQ(scope.ScopeView->Shown().begin, 260);
+    scope.PreviousCaptureButton->click();
+    EXPECT_EQ(scope.ScopeView->Shown().begin, -240);
+    EXPECT_EQ(scope.CaptureReadout->text(), QStringLiteral("1 of 3"));
+    EXPECT_FALSE(scope.PreviousCaptureButton->isEnabled());
+    scope.NextCaptureButton->click();
+    scope.NextCaptureButton->click();
+    EXPECT_EQ(scope.Showing(), 2u);
+    EXPECT_FALSE(scope.NextCaptureButton->isEnabled());
 }
 
 TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)

@@ -65,7 +65,7 @@ TEST(Engineering, UsesTheGivenDecimalSeparator)
 
 struct AxisCase {
     double perDivision;
-    int triggerDivision;
+    double triggerDivision;
     std::vector<const char *> labels;
 };
 
@@ -84,6 +84,11 @@ TEST_P(TimeAxis, LabelsEachDivisionLineRelativeToTheTrigger)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeAxis,
     testing::Values(
+        // A capture panned: the trigger a quarter of a division off the first line.
+        AxisCase{1e-3,
+                 2.25,
+                 {"-2.25 ms", "-1.25 ms", "-250 \u00B5s", "750 \u00B5s", "1.75 ms", "2.75 ms",
+                  "3.75 ms", "4.75 ms", "5.75 ms", "6.75 ms", "7.75 ms"}},
         // The trigger in the middle.
         AxisCase{10e-6,
                  5,
