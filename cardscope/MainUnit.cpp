@@ -139,6 +139,11 @@ void TMainForm::SetTabOrder()
              f.IrqFailButton, f.LateIrqSpin, f.LateIrqButton, f.NameFailCodeSpin, f.NameFailButton,
              f.ClearFaultsButton, f.ResetButton})
         order.push_back(w);
+    // Round again from the last to the first: every other focusable part (the tab widget's
+    // pages, a table's scroll bars) comes after these.
+    for (size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    setTabOrder(order.back(), order.front());
     for (size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

@@ -1,6 +1,7 @@
 #include "cardscope/Scale.h"
 
 #include <QLatin1Char>
+#include <QLocale>
 
 #include <array>
 #include <cmath>
@@ -101,6 +102,50 @@ QString EngineeringText(double value, const QString &unit, const QString &decima
     v /= chosen->factor;
     return Significant(v, decimalPoint) + QLatin1Char(' ') + QString::fromUtf16(chosen->text) +
            base;
+}
+
+std::optional<double> ParseEngineering(QStringView text, const QString &unit,
+                                       const QString &decimalPoint)
+{
+    // Milliamperes are amperes with a prefix of their own.
+    const bool milli = unit == QLatin1String("mA");
+    const QString base = milli ? QStringLiteral("A") : unit;
+    QString t = text.trimmed().toString();
+    double factor = 1;
+    if (t.endsWith(base) && t.size() > base.size()) {
+        t.chop(base.size());
+        t = t.trimmed();
+        // A prefix, or none: the base unit itself.
+        static constexpr std::array<std::pair<char16_t, double>, 5> prefixes{{
+            {u'n', 1e-9},
+            {u'u', 1e-6},
+            {u'\u00B5', 1e-6},
+            {u'm', 1e-3},
+            {u'k', 1e3},
+        }};
+        bool prefixed = false;
+        if (!t.isEmpty()) {
+            for (const auto &[p, f] : prefixes)
+                if (t.back() == QChar(p)) {
+                    factor = f;
+                    prefixed = true;
+                }
+        }
+        if (prefixed)
+            t = t.chopped(1).trimmed();
+        if (milli)
+            factor *= 1e3; // in milliamperes
+    }
+    if (t.isEmpty())
+        return std::nullopt;
+    // The user's decimal separator; a point is always taken too.
+    if (decimalPoint != QLatin1String("."))
+        t.replace(decimalPoint, QStringLiteral("."));
+    bool ok = false;
+    const double value = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value * factor;
 }
 
 QString PerDivisionText(double perDivision, const QString &unit, const QString &decimalPoint)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace cardscope {
@@ -22,6 +23,13 @@ const std::vector<double> &MilliampScales();
 // trailing zeros: 0.00002 "s" gives "20 µs", 0.5 "V" "500 mV", -2.5 "s" "-2.5 s", 0 "0 s".
 // Milliamperes step down to µA: 0.2 "mA" gives "200 µA". `decimalPoint` separates decimals.
 QString EngineeringText(double value, const QString &unit, const QString &decimalPoint);
+
+// Reads what a user typed into a field of `unit` ("s", "V", "mA"): a number in the given
+// decimal separator, optionally followed by a prefix and the unit, with or without a blank:
+// "1.5", "1.5 ms", "-200 µs", "200us", "500 mV", "3 mA", "250 µA" (for "mA": 0.25).
+// Nothing for any other text, and for numbers that are not finite.
+std::optional<double> ParseEngineering(QStringView text, const QString &unit,
+                                       const QString &decimalPoint);
 
 // A timebase's text: "10 µs/div", "1 s/div".
 QString PerDivisionText(double perDivision, const QString &unit, const QString &decimalPoint);

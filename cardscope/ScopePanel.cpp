@@ -2,7 +2,9 @@
 
 #include "board/Ranges.h"
 #include "board/Texts.h"
+#include "cardscope/CursorPanel.h"
 #include "cardscope/Instruments.h"
+#include "cardscope/MeasurePanel.h"
 #include "cardscope/Scale.h"
 #include "cardscope/ScopeView.h"
 #include "cardscope/StatusText.h"
@@ -17,9 +19,13 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace cardscope {
@@ -196,12 +202,25 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     save->addWidget(SaveVcdButton);
     save->addWidget(SavePngButton);
 
+    ToolTabs = new QTabWidget(this);
+    ToolTabs->setAccessibleName(tr("Scope tools"));
+    ToolTabs->tabBar()->setAccessibleName(tr("Scope tool pages"));
+    ToolTabs->tabBar()->setAccessibleDescription(
+        tr("Traces, cursors and measurements; the arrow keys change the page"));
+    auto *tracesPage = new QWidget(ToolTabs);
+    tracesPage->setLayout(dacs);
+    ToolTabs->addTab(tracesPage, tr("Tra&ces"));
+    Cursors = new TCursorPanel(ToolTabs);
+    ToolTabs->addTab(Cursors, tr("C&ursors"));
+    Measurements = new TMeasurePanel(ToolTabs);
+    ToolTabs->addTab(Measurements, tr("Mea&surements"));
+
     auto *column = new QVBoxLayout(this);
     column->addWidget(ScopeView, 1);
     column->addLayout(settings);
     column->addLayout(trigger);
-    column->addLayout(dacs);
     column->addLayout(save);
+    column->addWidget(ToolTabs);
 
     for (QComboBox *combo :
          {TimebaseCombo, VoltScaleCombo, MilliampScaleCombo, TriggerModeCombo, TriggerSourceCombo})
@@ -224,6 +243,53 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     connect(ScopeView, &TScopeView::BoxAsked, this,
             [this](double from, double to) { ZoomToBox(from, to); });
     connect(ScopeView, &TScopeView::FitAsked, this, [this] { Fit(); });
+    connect(ScopeView, &TScopeView::TimeCursorDragged, this, [this](int which, double fraction) {
+        const double clock = std::max<uint32_t>(status_.clockHz, 1);
+        timeCursors_[static_cast<size_t>(which)] = (static_cast<double>(drawn_.begin - reference_) +
+                                                    fraction * static_cast<double>(drawn_.Span())) /
+                                                   clock;
+        ShowFrame(true);
+    });
+    connect(ScopeView, &TScopeView::LevelCursorDragged, this, [this](int which, double divisions) {
+        const int dac = Cursors->LevelTraceCombo->currentIndex();
+        levelCursors_[static_cast<size_t>(which)] = divisions * PerDivision(dac);
+        ShowFrame(true);
+    });
+    for (int i = 0; i < 2; ++i) {
+        connect(Cursors->TimeFields[i], &TNumberField::ValueEntered, this, [this, i](double value) {
+            timeCursors_[static_cast<size_t>(i)] = value;
+            ShowFrame(true);
+        });
+        connect(Cursors->LevelFields[i], &TNumberField::ValueEntered, this,
+                [this, i](double value) {
+                    levelCursors_[static_cast<size_t>(i)] = value;
+                    ShowFrame(true);
+                });
+    }
+    connect(Cursors, &TCursorPanel::Changed, this, [this] { ShowFrame(true); });
+    connect(Cursors->TimeCursorsCheck, &QCheckBox::clicked, this, [this](bool on) {
+        if (on) {
+            // Placed at 30 % and 70 % of the screen.
+            const double clock = std::max<uint32_t>(status_.clockHz, 1);
+            for (int i = 0; i < 2; ++i)
+                timeCursors_[static_cast<size_t>(i)] =
+                    (static_cast<double>(drawn_.begin - reference_) +
+                     (0.3 + 0.4 * i) * static_cast<double>(drawn_.Span())) /
+                    clock;
+        }
+    });
+    connect(Cursors->LevelCursorsCheck, &QCheckBox::clicked, this, [this](bool on) {
+        if (on) {
+            const double per = PerDivision(Cursors->LevelTraceCombo->currentIndex());
+            levelCursors_ = {2 * per, -2 * per};
+        }
+    });
+    connect(Measurements, &TMeasurePanel::Changed, this, [this] { ShowFrame(true); });
+    connect(Measurements, &TMeasurePanel::ResetStatistics, this, [this] {
+        statistics_ = {};
+        ShowFrame(true);
+    });
+    connect(ToolTabs, &QTabWidget::currentChanged, this, [this] { ShowFrame(true); });
     connect(ScopeView, &TScopeView::StepCaptureAsked, this,
             [this](int delta) { StepCapture(delta); });
 
@@ -236,10 +302,18 @@ std::vector<QWidget *> TScopePanel::TabOrder() const
         ScopeView,        TimebaseCombo,        VoltScaleCombo,   MilliampScaleCombo,
         RunStopButton,    SingleButton,         TriggerModeCombo, TriggerSourceCombo,
         TriggerLevelSpin, TriggerHysteresisSpin};
-    for (QCheckBox *check : TraceChecks)
-        order.push_back(check);
     for (QWidget *w : {ZoomInButton, ZoomOutButton, FitButton, PreviousCaptureButton,
                        NextCaptureButton, SaveCsvButton, SaveVcdButton, SavePngButton})
+        order.push_back(w);
+    // The tools' tabs, then each page's controls (Tab reaches those of the page shown).
+    order.push_back(ToolTabs); // its tab bar takes the focus
+    for (QCheckBox *check : TraceChecks)
+        order.push_back(check);
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             Cursors->TimeCursorsCheck, Cursors->TimeFields[0], Cursors->TimeFields[1],
+             Cursors->LevelCursorsCheck, Cursors->LevelFields[0], Cursors->LevelFields[1],
+             Cursors->LevelTraceCombo, Measurements->OverCombo, Measurements->ShowCombo,
+             Measurements->ResetButton, Measurements->Table})
         order.push_back(w);
     return order;
 }
@@ -417,12 +491,112 @@ void TScopePanel::ShowFrame(bool rebuild)
     const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(dac)]);
     labels.triggerLevel = Divisions(TriggerLevelSpin->value(), range, settings);
     labels.timeAxis = TimeAxisLabels(timebase, referenceDivision, point);
+    if (view && record.Started()) {
+        reference_ = reference;
+        drawn_ = *view;
+        ShowCursors(labels, *view, reference, clock, frame.columns);
+        const bool newCapture = !document && shown_ && !(measured_ == shown_);
+        Measure(record, *view, reference, clock, newCapture);
+    }
     if (!unavailable_.isEmpty())
         labels.message = unavailable_;
     ScopeView->Show(frame, labels);
     const bool any = view.has_value();
     SaveCsvButton->setEnabled(any);
     SaveVcdButton->setEnabled(any);
+}
+
+double TScopePanel::PerDivision(int dac) const
+{
+    const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(dac)]);
+    return board::RangeOf(range).current ? MilliampScaleCombo->currentData().toDouble()
+                                         : VoltScaleCombo->currentData().toDouble();
+}
+
+QString TScopePanel::UnitOf(int dac) const
+{
+    return board::RangeUnit(KnownRange(status_.dacRange[static_cast<size_t>(dac)]));
+}
+
+void TScopePanel::ShowCursors(ScopeLabels &labels, const Viewport &view, int64_t reference,
+                              uint32_t clockHz, int columns)
+{
+    const QString point = QLocale().decimalPoint();
+    QStringList readings;
+    // Time cursors: typed within the screen's stretch, shown in columns.
+    const double left = static_cast<double>(view.begin - reference) / clockHz;
+    const double right = static_cast<double>(view.end - reference) / clockHz;
+    for (int i = 0; i < 2; ++i) {
+        TNumberField *field = Cursors->TimeFields[static_cast<size_t>(i)];
+        field->SetRange(left, right);
+        if (!field->hasFocus())
+            field->SetValue(timeCursors_[static_cast<size_t>(i)]);
+    }
+    if (Cursors->TimeCursorsCheck->isChecked()) {
+        for (int i = 0; i < 2; ++i)
+            labels.timeCursors[static_cast<size_t>(i)] = static_cast<float>(
+                (timeCursors_[static_cast<size_t>(i)] - left) / (right - left) * columns);
+        const double dt = timeCursors_[1] - timeCursors_[0];
+        readings << tr("\u0394t %1").arg(EngineeringText(dt, QStringLiteral("s"), point));
+        if (dt != 0)
+            readings << tr("1/\u0394t %1")
+                            .arg(EngineeringText(1 / std::fabs(dt), QStringLiteral("Hz"), point));
+    }
+    // Level cursors on their trace, in its unit.
+    const int dac = Cursors->LevelTraceCombo->currentIndex();
+    const QString unit = UnitOf(dac);
+    for (TNumberField *field : Cursors->LevelFields)
+        if (!field->hasFocus())
+            field->SetUnit(unit);
+    for (int i = 0; i < 2; ++i)
+        if (!Cursors->LevelFields[static_cast<size_t>(i)]->hasFocus())
+            Cursors->LevelFields[static_cast<size_t>(i)]->SetValue(
+                levelCursors_[static_cast<size_t>(i)]);
+    if (Cursors->LevelCursorsCheck->isChecked()) {
+        labels.levelDac = dac;
+        for (int i = 0; i < 2; ++i)
+            labels.levelCursors[static_cast<size_t>(i)] =
+                static_cast<float>(levelCursors_[static_cast<size_t>(i)] / PerDivision(dac));
+        readings << tr("\u0394%1 %2")
+                        .arg(unit == QLatin1String("mA") ? QStringLiteral("I")
+                                                         : QStringLiteral("V"))
+                        .arg(EngineeringText(levelCursors_[1] - levelCursors_[0], unit, point));
+    }
+    Cursors->CursorReadout->SetValue(readings.isEmpty() ? tr("no cursors on")
+                                                        : readings.join(QStringLiteral(", ")));
+}
+
+void TScopePanel::Measure(const Timeline &record, const Viewport &view, int64_t reference,
+                          uint32_t clockHz, bool newCapture)
+{
+    // Measured only while the table is shown: a walk over the events on the screen.
+    if (ToolTabs->currentWidget() != Measurements)
+        return;
+    int64_t from = view.begin, to = view.end;
+    if (Measurements->MeasuredOver() == TMeasurePanel::Over::Cursors &&
+        Cursors->TimeCursorsCheck->isChecked()) {
+        const auto at = [&](double seconds) { return reference + std::llround(seconds * clockHz); };
+        from = at(std::min(timeCursors_[0], timeCursors_[1]));
+        to = std::max<int64_t>(from + 1, at(std::max(timeCursors_[0], timeCursors_[1])));
+    }
+    const FrameSettings settings = CurrentFrameSettings();
+    std::array<std::optional<cardscope::Measurements>, DacCount> current;
+    if (const auto held =
+            HeldValues(record, from, to, Document() ? AllEvents : settings.maxRawEvents)) {
+        for (int d = 0; d < DacCount; ++d)
+            if (settings.shown[d])
+                current[d] = cardscope::Measure((*held)[d], from, to, clockHz);
+    }
+    if (newCapture) {
+        measured_ = shown_;
+        for (int d = 0; d < DacCount; ++d)
+            if (current[d])
+                statistics_[d].Add(*current[d]);
+    }
+    std::array<QString, DacCount> units;
+    for (int d = 0; d < DacCount; ++d)
+        units[d] = UnitOf(d);
+    Measurements->SetMeasurements(current, statistics_, units, settings.shown);
 }
 
 const StoredCapture *TScopePanel::Document() const

@@ -7,6 +7,7 @@
 #include "cardscope/BoardReader.h"
 #include "cardscope/Captures.h"
 #include "cardscope/Frame.h"
+#include "cardscope/Measure.h"
 #include "cardscope/Timeline.h"
 #include "cardscope/Viewport.h"
 #include "cardscope/Writers.h"
@@ -28,11 +29,15 @@ class QDoubleSpinBox;
 class QIODevice;
 class QLabel;
 class QPushButton;
+class QTabWidget;
 
 namespace cardscope {
 
+class TCursorPanel;
+class TMeasurePanel;
 class TReadout;
 class TScopeView;
+struct ScopeLabels;
 
 class TScopePanel : public QGroupBox {
     Q_OBJECT
@@ -105,6 +110,9 @@ public:
     QPushButton *PreviousCaptureButton;
     QPushButton *NextCaptureButton;
     TReadout *CaptureReadout; // which capture is shown, of how many
+    QTabWidget *ToolTabs;     // the traces, the cursors, the measurements
+    TCursorPanel *Cursors;
+    TMeasurePanel *Measurements;
 
     // The controls in the order Tab reaches them.
     std::vector<QWidget *> TabOrder() const;
@@ -127,6 +135,14 @@ private:
     void ShowCapture(size_t index);
     void Stop();
     void UpdateCaptureControls();
+    // The cursors and measurements of the stretch on the screen (`view`, time 0 at `reference`).
+    void ShowCursors(ScopeLabels &labels, const Viewport &view, int64_t reference, uint32_t clockHz,
+                     int columns);
+    void Measure(const Timeline &record, const Viewport &view, int64_t reference, uint32_t clockHz,
+                 bool newCapture);
+    // A DAC's scale: units per division, and the unit.
+    double PerDivision(int dac) const;
+    QString UnitOf(int dac) const;
 
     std::optional<uint64_t> board_;
     QString unavailable_;
@@ -136,9 +152,16 @@ private:
     std::optional<Shown> shown_; // the span on the screen while running
     std::deque<Shown> recent_;   // the triggers shown since running, newest last
     CaptureList captures_;
-    std::optional<size_t> showing_; // the capture on the screen, while stopped
-    Viewport view_;                 // its stretch on the screen
-    uint32_t lastDivider_ = 0;      // the pacer's last running divider, to time underruns
+    std::optional<size_t> showing_;        // the capture on the screen, while stopped
+    Viewport view_;                        // its stretch on the screen
+    std::array<double, 2> timeCursors_{};  // seconds from the trigger (or the newest moment)
+    std::array<double, 2> levelCursors_{}; // in the unit of the level cursors' trace
+    std::array<MeasureStatistics, DacCount> statistics_;
+    std::optional<Shown> measured_; // the span last added to the statistics
+    // Where the frame shown put time 0 and its stretch, for cursors dragged on it.
+    int64_t reference_ = 0;
+    Viewport drawn_;
+    uint32_t lastDivider_ = 0; // the pacer's last running divider, to time underruns
 };
 
 } // namespace cardscope

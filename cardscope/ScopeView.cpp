@@ -43,6 +43,8 @@ constexpr int WheelStep = 120;     // a notch of the wheel
 constexpr double WheelZoom = 1.25; // a notch zooms in or out by this much
 constexpr double KeyZoom = 2.0;    // + and - halve or double the span
 constexpr double KeyPan = 0.1;     // an arrow key moves a division
+constexpr double CursorGrab = 5;   // pixels either side of a cursor's line that take it
+const QColor CursorLine(235, 235, 235);
 const QColor BoxFill(255, 255, 255, 40);
 const QColor BoxLine(255, 255, 255, 160);
 
@@ -98,12 +100,35 @@ void TScopeView::mousePressEvent(QMouseEvent *event)
         (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) != 0);
     drag_ = box ? Drag::Box : event->button() == Qt::LeftButton ? Drag::Pan : Drag::None;
     dragFrom_ = dragAt_ = event->position().x();
+    // A press on a cursor's line takes that cursor.
+    if (drag_ == Drag::Pan) {
+        const Geometry g = Layout();
+        const QPointF at = event->position() - QPointF(g.plot.topLeft());
+        for (int i = 0; i < 2; ++i) {
+            if (labels_.timeCursors[i] &&
+                std::fabs(g.X(*labels_.timeCursors[i]) - at.x()) <= CursorGrab) {
+                drag_ = Drag::TimeCursor;
+                dragCursor_ = i;
+            } else if (labels_.levelCursors[i] &&
+                       std::fabs(g.Y(*labels_.levelCursors[i]) - at.y()) <= CursorGrab) {
+                drag_ = Drag::LevelCursor;
+                dragCursor_ = i;
+            }
+        }
+    }
     setFocus(Qt::MouseFocusReason);
 }
 
 void TScopeView::mouseMoveEvent(QMouseEvent *event)
 {
     const double x = event->position().x();
+    if (drag_ == Drag::TimeCursor)
+        emit TimeCursorDragged(dragCursor_, PlotFraction(x));
+    if (drag_ == Drag::LevelCursor) {
+        const Geometry g = Layout();
+        emit LevelCursorDragged(dragCursor_,
+                                (g.centreY - (event->position().y() - g.plot.top())) / g.divY);
+    }
     if (drag_ == Drag::Pan && x != dragAt_) {
         // Dragging the picture right shows what came before.
         emit PanAsked(-(x - dragAt_) / std::max(1, PlotRect().width()));
@@ -337,6 +362,7 @@ void TScopeView::PaintSteps(QPainter &image, const TraceFrame &trace, const QCol
 
 void TScopeView::PaintMarkers(QPainter &painter) const
 {
+    PaintCursors(painter);
     if (drag_ == Drag::Box) {
         const QRect plot = PlotRect();
         const double left =
@@ -370,6 +396,40 @@ void TScopeView::PaintMarkers(QPainter &painter) const
         marker.lineTo(plot.left() + MarkerSize, y);
         marker.closeSubpath();
         painter.fillPath(marker, TraceColour(*labels_.triggerDac));
+    }
+}
+
+void TScopeView::PaintCursors(QPainter &painter) const
+{
+    // Dashed lines across the plot, each with its name at the edge it starts from.
+    const Geometry g = Layout();
+    const QRect plot = g.plot;
+    const QFontMetrics metrics(font());
+    for (int i = 0; i < 2; ++i) {
+        if (const auto column = labels_.timeCursors[i]) {
+            const double x = plot.left() + g.X(*column);
+            if (x < plot.left() || x > plot.right())
+                continue;
+            painter.setPen(QPen(CursorLine, 1, Qt::DashLine));
+            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            painter.setPen(CursorLine);
+            painter.drawText(QPointF(x + 3, plot.top() + metrics.ascent() + 2),
+                             QStringLiteral("T%1").arg(i + 1));
+        }
+    }
+    const QColor level = TraceColour(labels_.levelDac).lighter(130);
+    for (int i = 0; i < 2; ++i) {
+        if (const auto divisions = labels_.levelCursors[i]) {
+            const double y = plot.top() + g.Y(*divisions);
+            if (y < plot.top() || y > plot.bottom())
+                continue;
+            painter.setPen(QPen(level, 1, Qt::DashLine));
+            painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+            painter.setPen(level);
+            painter.drawText(
+                QPointF(plot.right() - metrics.horizontalAdvance(QStringLiteral("Y1")) - 3, y - 3),
+                QStringLiteral("Y%1").arg(i + 1));
+        }
     }
 }
 

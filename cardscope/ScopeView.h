@@ -31,6 +31,11 @@ struct ScopeLabels {
     std::optional<int> triggerDac;     // the trigger's DAC while a trigger is shown
     std::optional<float> triggerLevel; // its level, in divisions of that DAC's unit
     QString message;                   // shown across the middle when not empty
+    // The time cursors, in columns from the left edge, and the level cursors, in divisions of
+    // their trace (levelDac's), while they are on.
+    std::array<std::optional<float>, 2> timeCursors;
+    std::array<std::optional<float>, 2> levelCursors;
+    int levelDac = 0;
 
     bool operator==(const ScopeLabels &) const = default;
 };
@@ -66,6 +71,10 @@ signals:
     void BoxAsked(double from, double to);
     void FitAsked();
     void StepCaptureAsked(int delta);
+    // A cursor dragged with the mouse: time cursor 0 or 1 to `fraction` of the screen, level
+    // cursor 0 or 1 to `divisions`.
+    void TimeCursorDragged(int which, double fraction);
+    void LevelCursorDragged(int which, double divisions);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -90,6 +99,7 @@ private:
     void PaintTraces();
     void PaintSteps(QPainter &image, const TraceFrame &trace, const QColor &colour) const;
     void PaintMarkers(QPainter &painter) const;
+    void PaintCursors(QPainter &painter) const;
     void PaintLegendAndAxes(QPainter &painter) const;
 
     // Where `x` (widget pixels) lies across the plot: 0 at its left edge, 1 at its right.
@@ -97,7 +107,8 @@ private:
 
     Frame frame_;
     ScopeLabels labels_;
-    enum class Drag { None, Pan, Box };
+    enum class Drag { None, Pan, Box, TimeCursor, LevelCursor };
+    int dragCursor_ = 0;
     Drag drag_ = Drag::None;
     double dragFrom_ = 0, dragAt_ = 0; // widget x of the press and of the pointer now
     QImage gridImage_;                 // the plot's face and grid, kept while its size stays

@@ -19,6 +19,8 @@
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -87,11 +89,13 @@ TEST_F(CardscopeAccess, TabReachesEveryControlInTheWindowsOrder)
                                     scope.SingleButton,           scope.TriggerModeCombo,
                                     scope.TriggerSourceCombo,     scope.TriggerLevelSpin,
                                     scope.TriggerHysteresisSpin};
-    for (QCheckBox *check : form->ScopePanel->TraceChecks)
-        expected.push_back(check);
-    for (QWidget *w : {form->ScopePanel->SaveCsvButton, form->ScopePanel->SaveVcdButton,
-                       form->ScopePanel->SavePngButton})
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             scope.SaveCsvButton, scope.SaveVcdButton, scope.SavePngButton,
+             static_cast<QWidget *>(scope.ToolTabs->tabBar())})
         expected.push_back(w);
+    // The page shown (the traces); the other pages' controls wait for theirs.
+    for (QCheckBox *check : scope.TraceChecks)
+        expected.push_back(check);
     for (int line = 7; line >= 0; --line)
         expected.push_back(form->PortPanel->InputSwitches[static_cast<size_t>(line)]);
     for (QWidget *w : std::initializer_list<QWidget *>{

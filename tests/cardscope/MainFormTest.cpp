@@ -10,9 +10,11 @@
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "cardscope/CardPanel.h"
+#include "cardscope/CursorPanel.h"
 #include "cardscope/FaultsPanel.h"
 #include "cardscope/FifoPanel.h"
 #include "cardscope/Instruments.h"
+#include "cardscope/MeasurePanel.h"
 #include "cardscope/PortPanel.h"
 #include "cardscope/Scale.h"
 #include "cardscope/ScopePanel.h"
@@ -31,6 +33,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -262,6 +266,66 @@ TEST_F(CardscopeWindow, AStoppedCaptureIsDrawnAnewAtAnyTimebaseZoomAndPan)
     form->Poll();
     EXPECT_FALSE(scope.Showing());
     EXPECT_EQ(form->Scope().State(), AcquireState::Triggered);
+}
+
+TEST_F(CardscopeWindow, CursorsReadTheirDifferencesAndTheTableMeasuresTheSquare)
+{
+    Stream(2600);
+    TriggerOnTheSquare(); // the span 1260 to 2260: the square rises at 1260 and 1760
+    form->Poll();
+    TScopePanel &scope = *form->ScopePanel;
+    scope.RunStopButton->click();
+    TCursorPanel &cursors = *scope.Cursors;
+    cursors.TimeCursorsCheck->click();
+    auto type = [](TNumberField *field, const QString &text) {
+        field->setText(text);
+        field->Commit();
+    };
+    type(cursors.TimeFields[0], QStringLiteral("-200 \u00B5s"));
+    type(cursors.TimeFields[1], QStringLiteral("0.0003"));
+    EXPECT_EQ(cursors.CursorReadout->text(),
+              QStringLiteral("\u0394t 500 \u00B5s, 1/\u0394t 2000 Hz"));
+    const ScopeLabels &labels = scope.ScopeView->Labels();
+    const auto columns = static_cast<float>(scope.ScopeView->Shown().columns);
+    ASSERT_TRUE(labels.timeCursors[0]);
+    EXPECT_FLOAT_EQ(*labels.timeCursors[0], columns * 0.3f);
+    EXPECT_FLOAT_EQ(*labels.timeCursors[1], columns * 0.8f);
+    // Bad input is refused with the range said, and the cursor stays.
+    for (const char *bad : {"abc", "5 s", "1 V"}) {
+        type(cursors.TimeFields[0], QString::fromUtf8(bad));
+        EXPECT_TRUE(cursors.TimeFields[0]->Problem().contains(
+            QStringLiteral("from -500 \u00B5s to 500 \u00B5s")))
+            << bad << ": " << cursors.TimeFields[0]->Problem().toStdString();
+        EXPECT_EQ(cursors.TimeFields[0]->accessibleDescription(), cursors.TimeFields[0]->Problem());
+    }
+    EXPECT_FLOAT_EQ(*scope.ScopeView->Labels().timeCursors[0], columns * 0.3f);
+    // Level cursors on DAC 3, in milliamperes.
+    cursors.LevelTraceCombo->setCurrentIndex(3);
+    cursors.LevelCursorsCheck->click();
+    type(cursors.LevelFields[0], QStringLiteral("5 mA"));
+    type(cursors.LevelFields[1], QStringLiteral("15"));
+    EXPECT_TRUE(cursors.CursorReadout->text().endsWith(QStringLiteral("\u0394I 10 mA")))
+        << cursors.CursorReadout->text().toStdString();
+    EXPECT_FLOAT_EQ(*scope.ScopeView->Labels().levelCursors[1], 3.0f); // 15 mA at 5 mA/div
+
+    // The table over the screen moved back a division (1160 to 2160, rises at 1260 and 1760):
+    // the square's frequency, levels and mean (high for 650 of the 1000 cycles).
+    QTest::keyClick(scope.ScopeView, Qt::Key_Left);
+    scope.ToolTabs->setCurrentWidget(scope.Measurements);
+    const QTableWidget &table = *scope.Measurements->Table;
+    auto cell = [&table](int dac, int column) { return table.item(dac, column)->text(); };
+    EXPECT_EQ(cell(3, 0), QStringLiteral("2000 Hz"));
+    EXPECT_EQ(cell(3, 1), QStringLiteral("500 \u00B5s"));
+    EXPECT_EQ(cell(3, 2), QStringLiteral("5 mA"));
+    EXPECT_EQ(cell(3, 3), QStringLiteral("15 mA"));
+    EXPECT_EQ(cell(3, 4), QStringLiteral("10 mA"));
+    EXPECT_EQ(cell(3, 5), QStringLiteral("11.5 mA"));
+    EXPECT_EQ(cell(3, 7), QStringLiteral("10 \u00B5s")); // one point
+    // Between the time cursors (-200 us to 300 us: 1560 to 2060): low until 1760, then high.
+    scope.Measurements->OverCombo->setCurrentIndex(1);
+    emit scope.Measurements->Changed();
+    EXPECT_EQ(cell(3, 5), QStringLiteral("11 mA"));
+    EXPECT_EQ(cell(3, 0), QStringLiteral("\u2014")); // one rise: no period
 }
 
 TEST_F(CardscopeWindow, TheTriggersShownBeforeStoppingCanBeSteppedThrough)

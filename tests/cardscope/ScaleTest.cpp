@@ -104,5 +104,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-100 ms", "-80 ms", "-60 ms", "-40 ms", "-20 ms", "0 s", "20 ms", "40 ms",
                   "60 ms", "80 ms", "100 ms"}}));
 
+struct ParseCase {
+    const char *text;
+    const char *unit;
+    std::optional<double> value;
+};
+
+class Typed : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(Typed, NumbersWithOrWithoutPrefixAndUnitAndNothingElse)
+{
+    const ParseCase &c = GetParam();
+    const auto value = ParseEngineering(QString::fromUtf8(c.text), QString::fromLatin1(c.unit),
+                                        QStringLiteral(","));
+    ASSERT_EQ(value.has_value(), c.value.has_value()) << c.text;
+    if (value) {
+        EXPECT_DOUBLE_EQ(*value, *c.value) << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Typed,
+    testing::Values(ParseCase{"1.5", "s", 1.5}, ParseCase{"1,5", "s", 1.5},
+                    ParseCase{"1.5 ms", "s", 1.5e-3}, ParseCase{"-200 \u00B5s", "s", -200e-6},
+                    ParseCase{"200us", "s", 200e-6}, ParseCase{" 3 s ", "s", 3.0},
+                    ParseCase{"500 mV", "V", 0.5}, ParseCase{"2 V", "V", 2.0},
+                    ParseCase{"3 mA", "mA", 3.0}, ParseCase{"250 \u00B5A", "mA", 0.25},
+                    ParseCase{"12", "mA", 12.0}, ParseCase{"", "s", std::nullopt},
+                    ParseCase{"ms", "s", std::nullopt}, ParseCase{"1.5 mV", "s", std::nullopt},
+                    ParseCase{"abc", "V", std::nullopt}, ParseCase{"1e400", "V", std::nullopt},
+                    ParseCase{"nan", "V", std::nullopt}, ParseCase{"1 2", "V", std::nullopt}));
+
 } // namespace
 } // namespace cardscope
