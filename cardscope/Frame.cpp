@@ -342,4 +342,123 @@ std::optional<int64_t> FindFirstTrigger(const Timeline &timeline, int dac, Risin
     return std::nullopt;
 }
 
+namespace {
+
+// The trigger that a source's 0-or-1 signal, or the FIFO's words, fires.
+TriggerSettings SourceTrigger(const TriggerSpec &spec)
+{
+    constexpr double Half = 0.5;
+    switch (spec.source) {
+    case TriggerSource::PortLine:
+        return {Half, 0, spec.trigger.slope};
+    case TriggerSource::PortPattern:
+    case TriggerSource::Underrun:
+        return {Half, 0, Slope::Rising};
+    case TriggerSource::FifoLevel:
+    case TriggerSource::Dac:
+        break;
+    }
+    return spec.trigger;
+}
+
+double PortValue(const TriggerSpec &spec, uint16_t lines)
+{
+    if (spec.source == TriggerSource::PortLine)
+        return (lines >> spec.line) & 1u;
+    return (lines & spec.mask) == (spec.pattern & spec.mask) ? 1.0 : 0.0;
+}
+
+// Forward over a source's signal: each time where the trigger fires, oldest first.
+template <class OnFire>
+void Fires(const Timeline &timeline, const TriggerSpec &spec, int64_t from, int64_t to,
+           OnFire onFire)
+{
+    RisingTrigger trigger(SourceTrigger(spec));
+    for (const SourcePoint &point : SourceSignal(timeline, spec, from, to))
+        if (trigger.Feed(point.value, point.value) && point.cycle >= from && !onFire(point.cycle))
+            return;
+}
+
+} // namespace
+
+std::vector<SourcePoint> SourceSignal(const Timeline &timeline, const TriggerSpec &spec,
+                                      int64_t from, int64_t to)
+{
+    constexpr double Unknown = std::numeric_limits<double>::quiet_NaN();
+    std::vector<SourcePoint> signal;
+    switch (spec.source) {
+    case TriggerSource::Dac:
+        break;
+    case TriggerSource::PortLine:
+    case TriggerSource::PortPattern: {
+        const auto &changes = timeline.PortChanges();
+        auto it = std::upper_bound(changes.begin(), changes.end(), from,
+                                   [](int64_t t, const PortChange &c) { return t < c.cycle; });
+        signal.push_back(
+            {from, it == changes.begin() ? Unknown : PortValue(spec, std::prev(it)->lines)});
+        for (; it != changes.end() && it->cycle < to; ++it)
+            signal.push_back({it->cycle, PortValue(spec, it->lines)});
+        break;
+    }
+    case TriggerSource::Underrun: {
+        bool inside = false;
+        std::vector<SourcePoint> after;
+        for (const Gap &gap : timeline.Gaps()) {
+            if (gap.to <= from || gap.from >= to)
+                continue;
+            if (gap.from <= from)
+                inside = true;
+            else
+                after.push_back({gap.from, 1});
+            if (gap.to < to)
+                after.push_back({gap.to, 0});
+        }
+        signal.push_back({from, inside ? 1.0 : 0.0});
+        signal.insert(signal.end(), after.begin(), after.end());
+        break;
+    }
+    case TriggerSource::FifoLevel: {
+        const auto &samples = timeline.FifoSamples();
+        auto it = std::upper_bound(samples.begin(), samples.end(), from,
+                                   [](int64_t t, const FifoSample &s) { return t < s.cycle; });
+        signal.push_back(
+            {from, it == samples.begin() ? Unknown : static_cast<double>(std::prev(it)->level)});
+        for (; it != samples.end() && it->cycle < to; ++it)
+            signal.push_back({it->cycle, static_cast<double>(it->level)});
+        break;
+    }
+    }
+    return signal;
+}
+
+std::optional<int64_t> FindLatestOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
+                                    int64_t to, size_t maxRawEvents)
+{
+    if (spec.source == TriggerSource::Dac)
+        return FindLatestTrigger(timeline, spec.dac, spec.trigger, from, to, maxRawEvents);
+    std::optional<int64_t> latest;
+    Fires(timeline, spec, from, to, [&latest](int64_t t) {
+        latest = t;
+        return true;
+    });
+    return latest;
+}
+
+std::optional<int64_t> FindFirstOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
+                                   int64_t to, size_t maxRawEvents)
+{
+    if (spec.source == TriggerSource::Dac) {
+        RisingTrigger trigger(spec.trigger);
+        const double entering = ValueAt(timeline, spec.dac, from);
+        trigger.Feed(entering, entering);
+        return FindFirstTrigger(timeline, spec.dac, trigger, from, to, maxRawEvents);
+    }
+    std::optional<int64_t> first;
+    Fires(timeline, spec, from, to, [&first](int64_t t) {
+        first = t;
+        return false;
+    });
+    return first;
+}
+
 } // namespace cardscope

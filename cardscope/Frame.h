@@ -63,6 +63,44 @@ struct Frame {
     bool SamePicture(const Frame &other) const;
 };
 
+// What the trigger watches.
+enum class TriggerSource {
+    Dac,         // a DAC's value crossing the level
+    PortLine,    // a Port A line's edge (the slope: rising is low to high)
+    PortPattern, // Port A's lines coming to match a pattern
+    Underrun,    // an underrun starting
+    FifoLevel,   // the FIFO's level crossing the level (words), as the polls read it
+};
+
+struct TriggerSpec {
+    TriggerSource source = TriggerSource::Dac;
+    int dac = 0;             // Dac
+    int line = 0;            // PortLine: 0..7
+    uint8_t mask = 0;        // PortPattern: the lines that count
+    uint8_t pattern = 0;     // PortPattern: their levels
+    TriggerSettings trigger; // Dac: in the DAC's unit; FifoLevel: in words
+    bool operator==(const TriggerSpec &) const = default;
+};
+
+// A source's signal at a moment, from then on.
+struct SourcePoint {
+    int64_t cycle;
+    double value; // Port A and underruns: 0 or 1; the FIFO: words; NaN: not known
+};
+
+// The signal of a source other than a DAC over [from, to): its value entering the stretch
+// (at `from`), then each change in it.
+std::vector<SourcePoint> SourceSignal(const Timeline &timeline, const TriggerSpec &spec,
+                                      int64_t from, int64_t to);
+
+// The newest trigger of `spec` in [from, to), and the first one at or after `from`: for a DAC
+// as FindLatestTrigger and FindFirstTrigger (the value held at `from` arms), for the other
+// sources over their signal.
+std::optional<int64_t> FindLatestOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
+                                    int64_t to, size_t maxRawEvents);
+std::optional<int64_t> FindFirstOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
+                                   int64_t to, size_t maxRawEvents);
+
 // Divisions of `value` under `range` at these scales.
 float Divisions(double value, uint32_t range, const FrameSettings &settings);
 

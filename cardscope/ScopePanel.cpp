@@ -16,9 +16,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -47,6 +51,8 @@ constexpr double ZoomStep = 2.0;
 // Frames of a stopped capture walk every event in view: they are built only when it moves.
 constexpr size_t AllEvents = std::numeric_limits<size_t>::max();
 constexpr double SpinStep = 0.1;
+constexpr int PercentMax = 100;
+constexpr double HoldoffLimit = 10; // seconds
 
 QIcon Swatch(const QColor &colour)
 {
@@ -101,7 +107,34 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     TriggerSourceCombo = new QComboBox(this);
     for (int d = 0; d < DacCount; ++d)
         TriggerSourceCombo->addItem(Swatch(TraceColour(d)), tr("DAC %1").arg(d));
+    for (int line = 0; line < PortALineCount; ++line)
+        TriggerSourceCombo->addItem(tr("Port A line %1").arg(line));
+    TriggerSourceCombo->addItem(tr("Port A pattern"));
+    TriggerSourceCombo->addItem(tr("Underrun"));
+    TriggerSourceCombo->addItem(tr("FIFO level"));
     TriggerSourceCombo->setAccessibleName(tr("Trigger source"));
+    TriggerSourceCombo->setAccessibleDescription(
+        tr("A DAC, a Port A line or pattern, an underrun, or the FIFO's level"));
+    TriggerSlopeCombo = new QComboBox(this);
+    TriggerSlopeCombo->addItems({tr("rising"), tr("falling"), tr("either")});
+    TriggerSlopeCombo->setAccessibleName(tr("Trigger slope"));
+    TriggerPositionSpin = new QSpinBox(this);
+    TriggerPositionSpin->setRange(0, PercentMax);
+    TriggerPositionSpin->setValue(PercentMax / 2);
+    TriggerPositionSpin->setSuffix(QStringLiteral(" %"));
+    TriggerPositionSpin->setAccessibleName(tr("Trigger position"));
+    TriggerPositionSpin->setAccessibleDescription(
+        tr("Where the trigger sits across the screen; what came before it is shown left of it"));
+    HoldoffField = new TNumberField(QStringLiteral("s"), 0, HoldoffLimit, this);
+    HoldoffField->SetValue(0);
+    HoldoffField->setAccessibleName(tr("Trigger holdoff"));
+    PatternEdit = new QLineEdit(QStringLiteral("xxxxxxx1"), this);
+    PatternEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[01xX]{8}")), PatternEdit));
+    PatternEdit->setMaxLength(PortALineCount);
+    PatternEdit->setAccessibleName(tr("Trigger pattern"));
+    PatternEdit->setAccessibleDescription(
+        tr("Port A lines 7 to 0: 1 high, 0 low, x either; fires when the lines come to match"));
     TriggerLevelSpin = new QDoubleSpinBox(this);
     TriggerLevelSpin->setRange(-LevelLimit, LevelLimit);
     TriggerLevelSpin->setDecimals(SpinDecimals);
@@ -146,7 +179,17 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     trigger->addWidget(TriggerLevelSpin);
     trigger->addWidget(caption(tr("&hysteresis"), TriggerHysteresisSpin));
     trigger->addWidget(TriggerHysteresisSpin);
-    trigger->addWidget(AcquireLabel, 1);
+    trigger->addStretch(1);
+    auto *trigger2 = new QHBoxLayout;
+    trigger2->addWidget(caption(tr("Sl&ope"), TriggerSlopeCombo));
+    trigger2->addWidget(TriggerSlopeCombo);
+    trigger2->addWidget(caption(tr("&pattern"), PatternEdit));
+    trigger2->addWidget(PatternEdit);
+    trigger2->addWidget(caption(tr("pos&ition"), TriggerPositionSpin));
+    trigger2->addWidget(TriggerPositionSpin);
+    trigger2->addWidget(caption(tr("hol&doff"), HoldoffField));
+    trigger2->addWidget(HoldoffField);
+    trigger2->addWidget(AcquireLabel, 1);
 
     // One column per DAC: its switch and legend, then its newest value, code and range.
     auto *dacs = new QGridLayout;
@@ -219,6 +262,7 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     column->addWidget(ScopeView, 1);
     column->addLayout(settings);
     column->addLayout(trigger);
+    column->addLayout(trigger2);
     column->addLayout(save);
     column->addWidget(ToolTabs);
 
@@ -227,6 +271,10 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
         connect(combo, &QComboBox::activated, this, [this] { SettingsChange(); });
     for (QDoubleSpinBox *spin : {TriggerLevelSpin, TriggerHysteresisSpin})
         connect(spin, &QDoubleSpinBox::valueChanged, this, [this] { SettingsChange(); });
+    connect(TriggerSlopeCombo, &QComboBox::activated, this, [this] { SettingsChange(); });
+    connect(TriggerPositionSpin, &QSpinBox::valueChanged, this, [this] { SettingsChange(); });
+    connect(HoldoffField, &TNumberField::ValueEntered, this, [this] { SettingsChange(); });
+    connect(PatternEdit, &QLineEdit::editingFinished, this, [this] { SettingsChange(); });
     connect(RunStopButton, &QPushButton::clicked, this, [this] { RunStopButtonClick(); });
     connect(SingleButton, &QPushButton::clicked, this, [this] { SingleButtonClick(); });
     connect(SaveCsvButton, &QPushButton::clicked, this, [this] { SaveCsvButtonClick(); });
@@ -299,9 +347,10 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
 std::vector<QWidget *> TScopePanel::TabOrder() const
 {
     std::vector<QWidget *> order{
-        ScopeView,        TimebaseCombo,        VoltScaleCombo,   MilliampScaleCombo,
-        RunStopButton,    SingleButton,         TriggerModeCombo, TriggerSourceCombo,
-        TriggerLevelSpin, TriggerHysteresisSpin};
+        ScopeView,           TimebaseCombo,         VoltScaleCombo,    MilliampScaleCombo,
+        RunStopButton,       SingleButton,          TriggerModeCombo,  TriggerSourceCombo,
+        TriggerLevelSpin,    TriggerHysteresisSpin, TriggerSlopeCombo, PatternEdit,
+        TriggerPositionSpin, HoldoffField};
     for (QWidget *w : {ZoomInButton, ZoomOutButton, FitButton, PreviousCaptureButton,
                        NextCaptureButton, SaveCsvButton, SaveVcdButton, SavePngButton})
         order.push_back(w);
@@ -348,6 +397,7 @@ void TScopePanel::Feed(BoardReader::Result result, const CardStatus &status,
         timeline_.Add(events, lastDivider_);
         timeline_.AdvanceTo(status.nowCycle);
     }
+    timeline_.AddFifoSample(status.nowCycle, status.fifoLevel);
     UpdateReadouts();
     ShowFrame(false);
 }
@@ -376,15 +426,61 @@ void TScopePanel::UpdateReadouts()
     UpdateTriggerUnit();
 }
 
+TriggerSource TScopePanel::SourceOf(int index)
+{
+    if (index < DacCount)
+        return TriggerSource::Dac;
+    if (index < DacCount + PortALineCount)
+        return TriggerSource::PortLine;
+    constexpr int Pattern = DacCount + PortALineCount;
+    return index == Pattern       ? TriggerSource::PortPattern
+           : index == Pattern + 1 ? TriggerSource::Underrun
+                                  : TriggerSource::FifoLevel;
+}
+
 void TScopePanel::UpdateTriggerUnit()
 {
-    const uint32_t range =
-        status_.dacRange[static_cast<size_t>(TriggerSourceCombo->currentIndex())];
-    const QString suffix = QLatin1Char(' ') + board::RangeUnit(KnownRange(range));
-    if (TriggerLevelSpin->suffix() != suffix) {
-        TriggerLevelSpin->setSuffix(suffix);
-        TriggerHysteresisSpin->setSuffix(suffix);
+    // The level in the DAC's unit and within its range (a 4-20 mA DAC's never at 0 mA), or in
+    // words of the FIFO; none for Port A and underruns.
+    const int index = TriggerSourceCombo->currentIndex();
+    const TriggerSource source = SourceOf(index);
+    QString suffix;
+    double bottom = -LevelLimit, top = LevelLimit;
+    if (source == TriggerSource::Dac) {
+        const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(index)]);
+        suffix = QLatin1Char(' ') + board::RangeUnit(range);
+        bottom = board::RangeBottom(range);
+        top = board::RangeTop(range);
+    } else if (source == TriggerSource::FifoLevel) {
+        suffix = tr(" words");
+        bottom = 0;
+        top = std::max<double>(status_.fifoCapacity, 1);
     }
+    const bool level = source == TriggerSource::Dac || source == TriggerSource::FifoLevel;
+    TriggerLevelSpin->setEnabled(level);
+    TriggerHysteresisSpin->setEnabled(level);
+    TriggerSlopeCombo->setEnabled(level || source == TriggerSource::PortLine);
+    PatternEdit->setEnabled(source == TriggerSource::PortPattern);
+    if (!level)
+        return;
+    // Set up again only when the source or its range changed: a level the user chose stays.
+    const bool known = status_.clockHz != 0; // until a status is read, ranges are not known
+    const std::pair<int, double> key{index, known ? bottom + 2 * top : 0};
+    if (key == levelFor_)
+        return;
+    levelFor_ = key;
+    if (!known) {
+        bottom = -LevelLimit;
+        top = LevelLimit;
+    }
+    TriggerLevelSpin->setSuffix(suffix);
+    TriggerHysteresisSpin->setSuffix(suffix);
+    const double value = TriggerLevelSpin->value();
+    const QSignalBlocker blocker(TriggerLevelSpin);
+    TriggerLevelSpin->setRange(bottom, top);
+    // A level outside the new range goes to its middle.
+    TriggerLevelSpin->setValue(value < bottom || value > top ? (bottom + top) / 2 : value);
+    TriggerHysteresisSpin->setMaximum(std::max(HysteresisLimit, (top - bottom) / 4));
 }
 
 FrameSettings TScopePanel::CurrentFrameSettings() const
@@ -401,9 +497,24 @@ Acquisition::Settings TScopePanel::CurrentAcquireSettings() const
 {
     Acquisition::Settings settings;
     settings.mode = static_cast<TriggerMode>(TriggerModeCombo->currentIndex());
-    settings.dac = TriggerSourceCombo->currentIndex();
-    settings.trigger = {TriggerLevelSpin->value(), TriggerHysteresisSpin->value()};
+    const int index = TriggerSourceCombo->currentIndex();
+    settings.source = SourceOf(index);
+    settings.dac = settings.source == TriggerSource::Dac ? index : 0;
+    settings.line = settings.source == TriggerSource::PortLine ? index - DacCount : 0;
+    // The pattern's text: line 7 first.
+    const QString pattern = PatternEdit->text();
+    for (int i = 0; i < pattern.size() && i < PortALineCount; ++i) {
+        const auto bit = static_cast<uint8_t>(1u << (PortALineCount - 1 - i));
+        if (pattern[i] == QLatin1Char('0') || pattern[i] == QLatin1Char('1'))
+            settings.mask |= bit;
+        if (pattern[i] == QLatin1Char('1'))
+            settings.pattern |= bit;
+    }
+    settings.trigger = {TriggerLevelSpin->value(), TriggerHysteresisSpin->value(),
+                        static_cast<Slope>(TriggerSlopeCombo->currentIndex())};
     settings.secondsPerDivision = TimebaseCombo->currentData().toDouble();
+    settings.position = TriggerPositionSpin->value() / static_cast<double>(PercentMax);
+    settings.holdoffSeconds = HoldoffField->Value();
     return settings;
 }
 
@@ -428,6 +539,8 @@ QString TScopePanel::AcquireText() const
 
 void TScopePanel::ShowFrame(bool rebuild)
 {
+    // A screen of another size needs a frame of its own.
+    rebuild = rebuild || ScopeView->Columns() != ScopeView->Shown().columns;
     const StoredCapture *document = Document();
     if (!document && board_ && acquisition_.Running()) {
         if (const auto next = acquisition_.Step(timeline_)) {
@@ -487,9 +600,11 @@ void TScopePanel::ShowFrame(bool rebuild)
         labels.message = board_ ? tr("Waiting for the card") : tr("No board to show");
     }
     const int dac = TriggerSourceCombo->currentIndex();
-    labels.triggerDac = dac;
-    const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(dac)]);
-    labels.triggerLevel = Divisions(TriggerLevelSpin->value(), range, settings);
+    if (SourceOf(dac) == TriggerSource::Dac) {
+        labels.triggerDac = dac;
+        const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(dac)]);
+        labels.triggerLevel = Divisions(TriggerLevelSpin->value(), range, settings);
+    }
     labels.timeAxis = TimeAxisLabels(timebase, referenceDivision, point);
     if (view && record.Started()) {
         reference_ = reference;
@@ -746,6 +861,7 @@ void TScopePanel::StepCapture(int delta)
 
 void TScopePanel::SettingsChange()
 {
+    UpdateTriggerUnit();
     const Acquisition::Settings settings = CurrentAcquireSettings();
     const bool searchChanged = !(settings == acquisition_.Current());
     const bool timebaseChanged =

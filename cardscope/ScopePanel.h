@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -28,6 +29,8 @@ class QComboBox;
 class QDoubleSpinBox;
 class QIODevice;
 class QLabel;
+class QLineEdit;
+class QSpinBox;
 class QPushButton;
 class QTabWidget;
 
@@ -35,6 +38,7 @@ namespace cardscope {
 
 class TCursorPanel;
 class TMeasurePanel;
+class TNumberField;
 class TReadout;
 class TScopeView;
 struct ScopeLabels;
@@ -94,9 +98,13 @@ public:
     QComboBox *TriggerSourceCombo; // DAC 0..7
     QDoubleSpinBox *TriggerLevelSpin;
     QDoubleSpinBox *TriggerHysteresisSpin;
-    QPushButton *RunStopButton; // checked while running
-    QPushButton *SingleButton;  // arms a single capture
-    QLabel *AcquireLabel;       // what the trigger is doing
+    QComboBox *TriggerSlopeCombo;  // rising, falling, either
+    QLineEdit *PatternEdit;        // Port A pattern, line 7 first: 0, 1 or x a line
+    QSpinBox *TriggerPositionSpin; // percent of the screen from the left edge
+    TNumberField *HoldoffField;    // seconds
+    QPushButton *RunStopButton;    // checked while running
+    QPushButton *SingleButton;     // arms a single capture
+    QLabel *AcquireLabel;          // what the trigger is doing
     std::array<QCheckBox *, DacCount> TraceChecks{};
     std::array<TReadout *, DacCount> ValueReadouts{};
     std::array<TReadout *, DacCount> CodeReadouts{};
@@ -120,6 +128,8 @@ public:
 private:
     void UpdateReadouts();
     void UpdateTriggerUnit();
+    // The source of the trigger source list's entry `index`.
+    static TriggerSource SourceOf(int index);
     void ShowFrame(bool rebuild);
     FrameSettings CurrentFrameSettings() const;
     Acquisition::Settings CurrentAcquireSettings() const;
@@ -145,6 +155,7 @@ private:
     QString UnitOf(int dac) const;
 
     std::optional<uint64_t> board_;
+    std::pair<int, double> levelFor_{-1, 0}; // the source and range the level was set up for
     QString unavailable_;
     CardStatus status_;
     Timeline timeline_;

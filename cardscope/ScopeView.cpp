@@ -377,8 +377,8 @@ void TScopeView::PaintMarkers(QPainter &painter) const
     // The trigger: a marker at its moment on the top edge, and its level on the left edge.
     const Geometry g = Layout();
     const QRect plot = g.plot;
-    if (frame_.triggerX && labels_.triggerDac) {
-        const QColor colour = TraceColour(*labels_.triggerDac);
+    if (frame_.triggerX) {
+        const QColor colour = labels_.triggerDac ? TraceColour(*labels_.triggerDac) : CursorLine;
         const double x = plot.left() + g.X(*frame_.triggerX);
         QPainterPath marker;
         marker.moveTo(x - MarkerSize, plot.top());

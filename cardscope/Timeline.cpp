@@ -74,6 +74,10 @@ void Timeline::Reset(uint32_t clockHz, const OutputState &state, int64_t cycle)
     bucketWidth_ = std::max<int64_t>(1, clockHz_ / options_.bucketsPerSecond);
     begin_ = end_ = 0;
     gaps_.clear();
+    portChanges_.clear();
+    fifoSamples_.clear();
+    if (state.portAKnown)
+        portChanges_.push_back({cycle, state.portA});
     state_ = state;
     for (int d = 0; d < DacCount; ++d)
         Rescale(d);
@@ -255,7 +259,21 @@ void Timeline::AppendRaw(const Event &event)
     case EventKind::PortA:
         break;
     }
+    if (event.kind == EventKind::PortA || event.kind == EventKind::PowerUp) {
+        portChanges_.push_back({event.cycle, event.value});
+        while (portChanges_.size() > options_.portChangesKept)
+            portChanges_.pop_front();
+    }
     knownUntil_ = std::max(knownUntil_, event.cycle);
+}
+
+void Timeline::AddFifoSample(int64_t cycle, uint32_t level)
+{
+    if (!fifoSamples_.empty() && cycle <= fifoSamples_.back().cycle)
+        return;
+    fifoSamples_.push_back({cycle, level});
+    while (fifoSamples_.size() > options_.fifoSamplesKept)
+        fifoSamples_.pop_front();
 }
 
 uint64_t Timeline::EventsIn(int64_t from, int64_t to) const
@@ -289,6 +307,9 @@ std::unique_ptr<Timeline> Timeline::Excerpt(int64_t from, int64_t to) const
     for (const Gap &gap : gaps_)
         if (gap.to > from && gap.from < to)
             excerpt->AddGap(gap);
+    for (const FifoSample &sample : fifoSamples_)
+        if (sample.cycle >= from && sample.cycle < to)
+            excerpt->AddFifoSample(sample.cycle, sample.level);
     excerpt->AdvanceTo(to);
     return excerpt;
 }

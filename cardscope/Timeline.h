@@ -29,6 +29,23 @@ struct Gap {
     bool operator==(const Gap &) const = default;
 };
 
+// Port A's lines from `cycle` on: bits 0-7, PortADrivenBit while the card drives them.
+struct PortChange {
+    int64_t cycle;
+    uint16_t lines;
+
+    bool operator==(const PortChange &) const = default;
+};
+
+// The FIFO's level as a poll read it: the card reports no history of it, so it is known only at
+// the moments the window read the status.
+struct FifoSample {
+    int64_t cycle;
+    uint32_t level; // words
+
+    bool operator==(const FifoSample &) const = default;
+};
+
 class Timeline {
 public:
     struct Options {
@@ -37,6 +54,8 @@ public:
         size_t buckets = size_t{1} << 16;  // coarse buckets kept per DAC
         uint32_t bucketsPerSecond = 4000;  // coarse bucket width: 250 us
         size_t gapsKept = 4096;            // the newest underrun stretches kept
+        size_t portChangesKept = 65536;    // the newest Port A changes kept
+        size_t fifoSamplesKept = 4096;     // the newest FIFO levels kept
     };
 
     Timeline();
@@ -85,6 +104,12 @@ public:
     float BucketHigh(int dac, int64_t b) const;
 
     const std::deque<Gap> &Gaps() const { return gaps_; }
+    // Port A's lines as they changed, oldest first; the first is the state when the record
+    // started, when it was known.
+    const std::deque<PortChange> &PortChanges() const { return portChanges_; }
+    // The FIFO's level at a moment the window read it (not after the newest one).
+    void AddFifoSample(int64_t cycle, uint32_t level);
+    const std::deque<FifoSample> &FifoSamples() const { return fifoSamples_; }
 
     // A record of its own holding this one's raw events in [from, to) (as far as they are
     // kept) and the underrun stretches there, sized to them: a stopped capture that outlives
@@ -128,6 +153,8 @@ private:
     std::array<CodeScale, DacCount> scales_{}; // each DAC's range now, as a line
 
     std::deque<Gap> gaps_;
+    std::deque<PortChange> portChanges_;
+    std::deque<FifoSample> fifoSamples_;
 };
 
 } // namespace cardscope

@@ -142,7 +142,8 @@ protected:
     void TriggerOnTheSquare()
     {
         Choose(form->ScopePanel->TimebaseCombo, Timebase100us);
-        form->ScopePanel->TriggerSourceCombo->setCurrentIndex(3);
+        form->Poll(); // DAC 3's range: the level is in milliamperes
+        Choose(form->ScopePanel->TriggerSourceCombo, 3);
         form->ScopePanel->TriggerLevelSpin->setValue(10.0);
         form->ScopePanel->TriggerHysteresisSpin->setValue(1.0);
         form->ScopePanel->SettingsChange();
@@ -326,6 +327,36 @@ TEST_F(CardscopeWindow, CursorsReadTheirDifferencesAndTheTableMeasuresTheSquare)
     emit scope.Measurements->Changed();
     EXPECT_EQ(cell(3, 5), QStringLiteral("11 mA"));
     EXPECT_EQ(cell(3, 0), QStringLiteral("\u2014")); // one rise: no period
+}
+
+TEST_F(CardscopeWindow, ACurrentDacsLevelStartsInItsRangeAndAPortALineTriggers)
+{
+    TScopePanel &scope = *form->ScopePanel;
+    DAC_SetRange1(Board, 2, board::Range4To20mA);
+    form->Poll();
+    Choose(scope.TriggerSourceCombo, 2);
+    EXPECT_DOUBLE_EQ(scope.TriggerLevelSpin->value(), 12.0); // the middle of 4-20 mA
+    EXPECT_EQ(scope.TriggerLevelSpin->suffix(), QStringLiteral(" mA"));
+    EXPECT_DOUBLE_EQ(scope.TriggerLevelSpin->minimum(), 4.0);
+
+    // Port A line 0 going high, at a quarter of the screen, in Normal mode.
+    Choose(scope.TimebaseCombo, Timebase100us);
+    Choose(scope.TriggerModeCombo, static_cast<int>(TriggerMode::Normal));
+    Choose(scope.TriggerSourceCombo, DacCount + 0);
+    EXPECT_FALSE(scope.TriggerLevelSpin->isEnabled());
+    scope.TriggerPositionSpin->setValue(25);
+    sim::AdvanceClock(300us);
+    form->Poll();
+    EXPECT_EQ(form->Scope().State(), AcquireState::Waiting);
+    sim::SetPortAInputs(Board, 0x01);
+    sim::AdvanceClock(2ms);
+    form->Poll();
+    ASSERT_EQ(form->Scope().State(), AcquireState::Triggered);
+    const Frame &frame = scope.ScopeView->Shown();
+    ASSERT_TRUE(frame.triggerX);
+    EXPECT_FLOAT_EQ(*frame.triggerX, static_cast<float>(frame.columns) / 4);
+    EXPECT_FALSE(scope.ScopeView->Labels().triggerDac); // no DAC's level to mark
+    EXPECT_EQ(scope.ScopeView->Labels().timeAxis[0], QStringLiteral("-250 \u00B5s"));
 }
 
 TEST_F(CardscopeWindow, TheTriggersShownBeforeStoppingCanBeSteppedThrough)
