@@ -1,6 +1,7 @@
 #include "cardscope/Frame.h"
 
 #include "board/Ranges.h"
+#include "cardscope/Scale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,11 +76,46 @@ bool Frame::SamePicture(const Frame &other) const
            gaps == other.gaps && triggerX == other.triggerX;
 }
 
-float Divisions(double value, uint32_t range, const FrameSettings &settings)
+float Divisions(double value, uint32_t range, const TraceScale &scale)
 {
-    const double perDivision =
-        board::RangeOf(range).current ? settings.milliampsPerDivision : settings.voltsPerDivision;
-    return static_cast<float>(value / perDivision);
+    return static_cast<float>((value + scale.offset) /
+                              scale.PerDivision(board::RangeOf(range).current));
+}
+
+std::array<TraceScale, DacCount> Stacked(const std::array<bool, DacCount> &shown,
+                                         const std::array<uint32_t, DacCount> &ranges,
+                                         const std::vector<double> &steps)
+{
+    constexpr double Fill = 0.9; // of its band, so that neighbours do not touch
+    std::array<TraceScale, DacCount> scales{};
+    const auto count = static_cast<int>(std::count(shown.begin(), shown.end(), true));
+    if (count == 0 || steps.empty())
+        return scales;
+    const double band = static_cast<double>(VerticalDivisions) / count;
+    int k = 0;
+    for (int d = 0; d < DacCount; ++d) {
+        if (!shown[d])
+            continue;
+        const uint32_t range = ranges[d];
+        const double bottom = board::RangeBottom(range), top = board::RangeTop(range);
+        double per = steps.back();
+        for (const double step : steps)
+            if ((top - bottom) / step <= band * Fill) {
+                per = step;
+                break;
+            }
+        const double centre = VerticalDivisions / 2.0 - (k + 0.5) * band;
+        TraceScale &scale = scales[static_cast<size_t>(d)];
+        (board::RangeOf(range).current ? scale.milliampsPerDivision : scale.voltsPerDivision) = per;
+        scale.offset = centre * per - (bottom + top) / 2;
+        ++k;
+    }
+    return scales;
+}
+
+double ValueAtDivisions(double divisions, uint32_t range, const TraceScale &scale)
+{
+    return divisions * scale.PerDivision(board::RangeOf(range).current) - scale.offset;
 }
 
 namespace {
@@ -96,11 +132,10 @@ public:
         if (!line.known)
             return;
         const CodeScale scale = CodeScale::Of(state.range[dac]);
-        const double perDivision = board::RangeOf(state.range[dac]).current
-                                       ? settings_.milliampsPerDivision
-                                       : settings_.voltsPerDivision;
+        const TraceScale &trace = settings_.scales[static_cast<size_t>(dac)];
+        const double perDivision = trace.PerDivision(board::RangeOf(state.range[dac]).current);
         line.perCode = scale.perCode / perDivision;
-        line.atZero = scale.atZero / perDivision;
+        line.atZero = (scale.atZero + trace.offset) / perDivision;
     }
     float Divisions(const OutputState &state, int dac) const
     {
@@ -220,8 +255,9 @@ void BuildCoarse(const Timeline &timeline, Frame &frame, const FrameSettings &se
             const int c0 = scale.Column(std::max(b * width, frame.begin));
             const int c1 = std::max(c0, scale.Column(std::min((b + 1) * width, known) - 1));
             for (int c = c0; c <= c1 && c < frame.columns; ++c)
-                Include(trace.columns[static_cast<size_t>(c)], Divisions(low, range, settings),
-                        Divisions(high, range, settings));
+                Include(trace.columns[static_cast<size_t>(c)],
+                        Divisions(low, range, settings.scales[static_cast<size_t>(d)]),
+                        Divisions(high, range, settings.scales[static_cast<size_t>(d)]));
         }
     }
 }

@@ -16,10 +16,24 @@
 
 namespace cardscope {
 
-// Units per division of each unit, and which DACs are drawn.
-struct FrameSettings {
+// One trace's vertical scale: units per division in either unit (a DAC's range may change its
+// unit), and an offset added to its values before scaling, so that traces at equal levels can
+// be told apart.
+struct TraceScale {
     double voltsPerDivision = 2.0;
     double milliampsPerDivision = 5.0;
+    double offset = 0; // in the unit of the DAC's range
+
+    double PerDivision(bool current) const
+    {
+        return current ? milliampsPerDivision : voltsPerDivision;
+    }
+    bool operator==(const TraceScale &) const = default;
+};
+
+// Each DAC's scale, and which DACs are drawn.
+struct FrameSettings {
+    std::array<TraceScale, DacCount> scales{};
     std::array<bool, DacCount> shown{true, true, true, true, true, true, true, true};
     // Above this many events in the span the frame is built from the coarse summary.
     size_t maxRawEvents = 100'000;
@@ -101,8 +115,17 @@ std::optional<int64_t> FindLatestOf(const Timeline &timeline, const TriggerSpec 
 std::optional<int64_t> FindFirstOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
                                    int64_t to, size_t maxRawEvents);
 
-// Divisions of `value` under `range` at these scales.
-float Divisions(double value, uint32_t range, const FrameSettings &settings);
+// Divisions of `dac`'s `value` under `range` at its scale and offset.
+float Divisions(double value, uint32_t range, const TraceScale &scale);
+// The value of `dac` at `divisions` (the inverse).
+double ValueAtDivisions(double divisions, uint32_t range, const TraceScale &scale);
+
+// Scales and offsets that give each trace shown a band of the screen of its own, top to bottom
+// in DAC order, its range filling most of its band: the scale the smallest of `steps` at
+// which the range fits, the offset putting its middle in the band's.
+std::array<TraceScale, DacCount> Stacked(const std::array<bool, DacCount> &shown,
+                                         const std::array<uint32_t, DacCount> &ranges,
+                                         const std::vector<double> &steps);
 
 Frame BuildFrame(const Timeline &timeline, int64_t begin, int64_t end, int columns,
                  const FrameSettings &settings);

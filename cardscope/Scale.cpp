@@ -76,6 +76,12 @@ const std::vector<double> &MilliampScales()
     return steps;
 }
 
+const std::vector<double> &TraceScales()
+{
+    static const std::vector<double> steps = Steps125(10e-3, 12); // 10 m .. 50
+    return steps;
+}
+
 QString EngineeringText(double value, const QString &unit, const QString &decimalPoint)
 {
     // Seconds and volts take milli and micro; milliamperes step down to microamperes.

@@ -18,6 +18,8 @@ const std::vector<double> &Timebases();
 // Units (V or mA) per division, 1-2-5 steps: 10 mV to 10 V, and 10 uA to 10 mA.
 const std::vector<double> &VoltScales();
 const std::vector<double> &MilliampScales();
+// One trace's scale, either unit: 10 m to 50 a division, so that eight stacked traces fit.
+const std::vector<double> &TraceScales();
 
 // `value` of `unit` in engineering notation with at most three significant digits and no
 // trailing zeros: 0.00002 "s" gives "20 µs", 0.5 "V" "500 mV", -2.5 "s" "-2.5 s", 0 "0 s".

@@ -53,6 +53,7 @@ constexpr size_t AllEvents = std::numeric_limits<size_t>::max();
 constexpr double SpinStep = 0.1;
 constexpr int PercentMax = 100;
 constexpr double HoldoffLimit = 10; // seconds
+constexpr double OffsetLimit = 100; // either unit
 
 QIcon Swatch(const QColor &colour)
 {
@@ -206,6 +207,28 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
         dacs->addWidget(ValueReadouts[d], 1, d);
         dacs->addWidget(CodeReadouts[d], 2, d);
         dacs->addWidget(RangeReadouts[d], 3, d);
+        auto *scale = new QComboBox(this);
+        for (const double step : TraceScales())
+            scale->addItem(QString(), step);
+        scale->setCurrentIndex(DefaultVoltScale);
+        scale->setAccessibleName(tr("DAC %1 scale").arg(d));
+        ScaleCombos[d] = scale;
+        auto *offset = new TNumberField(QStringLiteral("V"), -OffsetLimit, OffsetLimit, this);
+        offset->SetValue(0);
+        offset->setAccessibleName(tr("DAC %1 offset").arg(d));
+        OffsetFields[d] = offset;
+        dacs->addWidget(scale, 4, d);
+        dacs->addWidget(offset, 5, d);
+        connect(scale, &QComboBox::activated, this, [this, d] {
+            TraceScale &t = scales_[static_cast<size_t>(d)];
+            const double per = ScaleCombos[d]->currentData().toDouble();
+            (Current(d) ? t.milliampsPerDivision : t.voltsPerDivision) = per;
+            ShowFrame(true);
+        });
+        connect(offset, &TNumberField::ValueEntered, this, [this, d](double value) {
+            scales_[static_cast<size_t>(d)].offset = value;
+            ShowFrame(true);
+        });
         connect(check, &QCheckBox::clicked, this, [this] { TraceCheckClick(); });
     }
 
@@ -250,8 +273,43 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     ToolTabs->tabBar()->setAccessibleName(tr("Scope tool pages"));
     ToolTabs->tabBar()->setAccessibleDescription(
         tr("Traces, cursors and measurements; the arrow keys change the page"));
+    AxisCombo = new QComboBox(this);
+    for (int d = 0; d < DacCount; ++d)
+        AxisCombo->addItem(Swatch(TraceColour(d)), tr("DAC %1").arg(d));
+    AxisCombo->setAccessibleName(tr("Vertical axis labels for"));
+    StackButton = new QPushButton(tr("Stack"), this);
+    StackButton->setAccessibleName(tr("Stack the traces"));
+    StackButton->setAccessibleDescription(
+        tr("Gives each trace shown a band of the screen of its own, by scale and offset"));
+    OverlayButton = new QPushButton(tr("Overlay"), this);
+    OverlayButton->setAccessibleName(tr("Overlay the traces"));
+    OverlayButton->setAccessibleDescription(tr("Puts every offset back to zero"));
+    auto *axisLabel = new QLabel(tr("&Axis of"), this);
+    axisLabel->setBuddy(AxisCombo);
+    auto *traceRow = new QHBoxLayout;
+    traceRow->addWidget(axisLabel);
+    traceRow->addWidget(AxisCombo);
+    traceRow->addWidget(StackButton);
+    traceRow->addWidget(OverlayButton);
+    traceRow->addStretch(1);
     auto *tracesPage = new QWidget(ToolTabs);
-    tracesPage->setLayout(dacs);
+    auto *tracesColumn = new QVBoxLayout(tracesPage);
+    tracesColumn->addLayout(dacs);
+    tracesColumn->addLayout(traceRow);
+    connect(AxisCombo, &QComboBox::activated, this, [this] { ShowFrame(true); });
+    connect(StackButton, &QPushButton::clicked, this, [this] {
+        std::array<uint32_t, DacCount> ranges{};
+        for (int d = 0; d < DacCount; ++d)
+            ranges[d] = KnownRange(status_.dacRange[d]);
+        FrameSettings settings = CurrentFrameSettings();
+        scales_ = Stacked(settings.shown, ranges, TraceScales());
+        ShowFrame(true);
+    });
+    connect(OverlayButton, &QPushButton::clicked, this, [this] {
+        for (TraceScale &t : scales_)
+            t.offset = 0;
+        ShowFrame(true);
+    });
     ToolTabs->addTab(tracesPage, tr("Tra&ces"));
     Cursors = new TCursorPanel(ToolTabs);
     ToolTabs->addTab(Cursors, tr("C&ursors"));
@@ -266,9 +324,19 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     column->addLayout(save);
     column->addWidget(ToolTabs);
 
-    for (QComboBox *combo :
-         {TimebaseCombo, VoltScaleCombo, MilliampScaleCombo, TriggerModeCombo, TriggerSourceCombo})
+    for (QComboBox *combo : {TimebaseCombo, TriggerModeCombo, TriggerSourceCombo})
         connect(combo, &QComboBox::activated, this, [this] { SettingsChange(); });
+    // The scales of the window's head set every trace of their unit.
+    connect(VoltScaleCombo, &QComboBox::activated, this, [this] {
+        for (TraceScale &t : scales_)
+            t.voltsPerDivision = VoltScaleCombo->currentData().toDouble();
+        ShowFrame(true);
+    });
+    connect(MilliampScaleCombo, &QComboBox::activated, this, [this] {
+        for (TraceScale &t : scales_)
+            t.milliampsPerDivision = MilliampScaleCombo->currentData().toDouble();
+        ShowFrame(true);
+    });
     for (QDoubleSpinBox *spin : {TriggerLevelSpin, TriggerHysteresisSpin})
         connect(spin, &QDoubleSpinBox::valueChanged, this, [this] { SettingsChange(); });
     connect(TriggerSlopeCombo, &QComboBox::activated, this, [this] { SettingsChange(); });
@@ -300,7 +368,8 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     });
     connect(ScopeView, &TScopeView::LevelCursorDragged, this, [this](int which, double divisions) {
         const int dac = Cursors->LevelTraceCombo->currentIndex();
-        levelCursors_[static_cast<size_t>(which)] = divisions * PerDivision(dac);
+        levelCursors_[static_cast<size_t>(which)] =
+            divisions * PerDivision(dac) - scales_[static_cast<size_t>(dac)].offset;
         ShowFrame(true);
     });
     for (int i = 0; i < 2; ++i) {
@@ -358,6 +427,13 @@ std::vector<QWidget *> TScopePanel::TabOrder() const
     order.push_back(ToolTabs); // its tab bar takes the focus
     for (QCheckBox *check : TraceChecks)
         order.push_back(check);
+    for (QComboBox *combo : ScaleCombos)
+        order.push_back(combo);
+    for (TNumberField *field : OffsetFields)
+        order.push_back(field);
+    for (QWidget *w : {static_cast<QWidget *>(AxisCombo), static_cast<QWidget *>(StackButton),
+                       static_cast<QWidget *>(OverlayButton)})
+        order.push_back(w);
     for (QWidget *w : std::initializer_list<QWidget *>{
              Cursors->TimeCursorsCheck, Cursors->TimeFields[0], Cursors->TimeFields[1],
              Cursors->LevelCursorsCheck, Cursors->LevelFields[0], Cursors->LevelFields[1],
@@ -486,8 +562,7 @@ void TScopePanel::UpdateTriggerUnit()
 FrameSettings TScopePanel::CurrentFrameSettings() const
 {
     FrameSettings settings;
-    settings.voltsPerDivision = VoltScaleCombo->currentData().toDouble();
-    settings.milliampsPerDivision = MilliampScaleCombo->currentData().toDouble();
+    settings.scales = scales_;
     for (int d = 0; d < DacCount; ++d)
         settings.shown[d] = TraceChecks[d]->isChecked();
     return settings;
@@ -583,10 +658,21 @@ void TScopePanel::ShowFrame(bool rebuild)
     const uint32_t clock = std::max<uint32_t>(record.ClockHz(), 1);
     const double timebase = view ? static_cast<double>(view->Span()) / clock / HorizontalDivisions
                                  : TimebaseCombo->currentData().toDouble();
-    labels.scales = PerDivisionText(timebase, QStringLiteral("s"), point) + QStringLiteral("   ") +
-                    PerDivisionText(settings.voltsPerDivision, QStringLiteral("V"), point) +
-                    QStringLiteral("   ") +
-                    PerDivisionText(settings.milliampsPerDivision, QStringLiteral("mA"), point);
+    const int axis = AxisCombo->currentIndex();
+    labels.scales =
+        PerDivisionText(timebase, QStringLiteral("s"), point) + QStringLiteral("   ") +
+        tr("DAC %1: %2").arg(axis).arg(PerDivisionText(PerDivision(axis), UnitOf(axis), point));
+    // The vertical axis of one trace: its value at each division line, top to bottom.
+    UpdateTraceScales();
+    if (settings.shown[axis]) {
+        labels.axisDac = axis;
+        const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(axis)]);
+        for (int line = 0; line <= VerticalDivisions; ++line)
+            labels.valueAxis.push_back(
+                EngineeringText(ValueAtDivisions(VerticalDivisions / 2.0 - line, range,
+                                                 settings.scales[static_cast<size_t>(axis)]),
+                                UnitOf(axis), point));
+    }
     Frame frame;
     double referenceDivision = HorizontalDivisions;
     if (view && record.Started()) {
@@ -603,7 +689,8 @@ void TScopePanel::ShowFrame(bool rebuild)
     if (SourceOf(dac) == TriggerSource::Dac) {
         labels.triggerDac = dac;
         const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(dac)]);
-        labels.triggerLevel = Divisions(TriggerLevelSpin->value(), range, settings);
+        labels.triggerLevel =
+            Divisions(TriggerLevelSpin->value(), range, settings.scales[static_cast<size_t>(dac)]);
     }
     labels.timeAxis = TimeAxisLabels(timebase, referenceDivision, point);
     if (view && record.Started()) {
@@ -623,9 +710,35 @@ void TScopePanel::ShowFrame(bool rebuild)
 
 double TScopePanel::PerDivision(int dac) const
 {
-    const uint32_t range = KnownRange(status_.dacRange[static_cast<size_t>(dac)]);
-    return board::RangeOf(range).current ? MilliampScaleCombo->currentData().toDouble()
-                                         : VoltScaleCombo->currentData().toDouble();
+    return scales_[static_cast<size_t>(dac)].PerDivision(Current(dac));
+}
+
+bool TScopePanel::Current(int dac) const
+{
+    return board::RangeOf(KnownRange(status_.dacRange[static_cast<size_t>(dac)])).current;
+}
+
+void TScopePanel::UpdateTraceScales()
+{
+    // Each DAC's scale and offset in the unit of its range now.
+    const QString point = QLocale().decimalPoint();
+    for (int d = 0; d < DacCount; ++d) {
+        const QString unit = UnitOf(d);
+        QComboBox *combo = ScaleCombos[d];
+        const double per = PerDivision(d);
+        for (int i = 0; i < combo->count(); ++i) {
+            const QString text = PerDivisionText(combo->itemData(i).toDouble(), unit, point);
+            if (combo->itemText(i) != text)
+                combo->setItemText(i, text);
+            if (std::fabs(combo->itemData(i).toDouble() - per) < per * 1e-9 &&
+                combo->currentIndex() != i)
+                combo->setCurrentIndex(i);
+        }
+        if (!OffsetFields[d]->hasFocus()) {
+            OffsetFields[d]->SetUnit(unit);
+            OffsetFields[d]->SetValue(scales_[static_cast<size_t>(d)].offset);
+        }
+    }
 }
 
 QString TScopePanel::UnitOf(int dac) const
@@ -670,8 +783,9 @@ void TScopePanel::ShowCursors(ScopeLabels &labels, const Viewport &view, int64_t
     if (Cursors->LevelCursorsCheck->isChecked()) {
         labels.levelDac = dac;
         for (int i = 0; i < 2; ++i)
-            labels.levelCursors[static_cast<size_t>(i)] =
-                static_cast<float>(levelCursors_[static_cast<size_t>(i)] / PerDivision(dac));
+            labels.levelCursors[static_cast<size_t>(i)] = static_cast<float>(
+                (levelCursors_[static_cast<size_t>(i)] + scales_[static_cast<size_t>(dac)].offset) /
+                PerDivision(dac));
         readings << tr("\u0394%1 %2")
                         .arg(unit == QLatin1String("mA") ? QStringLiteral("I")
                                                          : QStringLiteral("V"))

@@ -109,6 +109,11 @@ public:
     std::array<TReadout *, DacCount> ValueReadouts{};
     std::array<TReadout *, DacCount> CodeReadouts{};
     std::array<TReadout *, DacCount> RangeReadouts{};
+    std::array<QComboBox *, DacCount> ScaleCombos{};     // units per division, each DAC
+    std::array<TNumberField *, DacCount> OffsetFields{}; // in the DAC's unit
+    QComboBox *AxisCombo;                                // the trace whose values label the axis
+    QPushButton *StackButton;
+    QPushButton *OverlayButton;
     QPushButton *SaveCsvButton;
     QPushButton *SaveVcdButton;
     QPushButton *SavePngButton;
@@ -153,6 +158,8 @@ private:
     // A DAC's scale: units per division, and the unit.
     double PerDivision(int dac) const;
     QString UnitOf(int dac) const;
+    bool Current(int dac) const; // the DAC's range is in milliamperes
+    void UpdateTraceScales();
 
     std::optional<uint64_t> board_;
     std::pair<int, double> levelFor_{-1, 0}; // the source and range the level was set up for
@@ -168,6 +175,7 @@ private:
     std::array<double, 2> timeCursors_{};  // seconds from the trigger (or the newest moment)
     std::array<double, 2> levelCursors_{}; // in the unit of the level cursors' trace
     std::array<MeasureStatistics, DacCount> statistics_;
+    std::array<TraceScale, DacCount> scales_{};
     std::optional<Shown> measured_; // the span last added to the statistics
     // Where the frame shown put time 0 and its stretch, for cursors dragged on it.
     int64_t reference_ = 0;

@@ -26,7 +26,7 @@ const QColor AxisLine(96, 104, 114);
 const QColor LabelText(190, 196, 204);
 const QColor Underrun(255, 48, 48);
 constexpr int UnderrunAlpha = 80;
-constexpr int MarginLeft = 8;
+constexpr int MarginLeft = 58; // the value axis's labels
 constexpr int MarginRight = 8;
 constexpr int MarginTop = 22;    // the legend's row
 constexpr int MarginBottom = 20; // the time axis's labels
@@ -459,6 +459,15 @@ void TScopeView::PaintLegendAndAxes(QPainter &painter) const
     painter.setPen(LabelText);
     painter.drawText(QRect(x, 0, plot.right() - x, MarginTop), Qt::AlignVCenter | Qt::AlignRight,
                      labels_.scales);
+
+    // Value axis: the labels of one trace, in its colour, at each division line.
+    painter.setPen(TraceColour(labels_.axisDac));
+    for (size_t i = 0; i < labels_.valueAxis.size(); ++i) {
+        const double y = plot.top() + static_cast<double>(i) * plot.height() / VerticalDivisions;
+        painter.drawText(QRectF(0, y - metrics.height() / 2.0, plot.left() - 4, metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, labels_.valueAxis[i]);
+    }
+    painter.setPen(LabelText);
 
     // Time axis: a label under every other division line, and the ends.
     const int labelY = plot.bottom() + 2;

@@ -36,6 +36,9 @@ struct ScopeLabels {
     std::array<std::optional<float>, 2> timeCursors;
     std::array<std::optional<float>, 2> levelCursors;
     int levelDac = 0;
+    // The values at the division lines, top to bottom, of the trace `axisDac`.
+    std::vector<QString> valueAxis;
+    int axisDac = 0;
 
     bool operator==(const ScopeLabels &) const = default;
 };

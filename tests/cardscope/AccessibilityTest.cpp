@@ -98,6 +98,13 @@ TEST_F(CardscopeAccess, TabReachesEveryControlInTheWindowsOrder)
     // The page shown (the traces); the other pages' controls wait for theirs.
     for (QCheckBox *check : scope.TraceChecks)
         expected.push_back(check);
+    for (QComboBox *combo : scope.ScaleCombos)
+        expected.push_back(combo);
+    for (TNumberField *field : scope.OffsetFields)
+        expected.push_back(field);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{scope.AxisCombo, scope.StackButton, scope.OverlayButton})
+        expected.push_back(w);
     for (int line = 7; line >= 0; --line)
         expected.push_back(form->PortPanel->InputSwitches[static_cast<size_t>(line)]);
     for (QWidget *w : std::initializer_list<QWidget *>{

@@ -359,6 +359,44 @@ TEST_F(CardscopeWindow, ACurrentDacsLevelStartsInItsRangeAndAPortALineTriggers)
     EXPECT_EQ(scope.ScopeView->Labels().timeAxis[0], QStringLiteral("-250 \u00B5s"));
 }
 
+TEST_F(CardscopeWindow, TracesAtEqualLevelsAreToldApartByOffsetOrStacking)
+{
+    // DAC 0 at 5.0000 V and DAC 3 at 4.9997 V: one line on the screen.
+    DAC_OutputCounts(Board, 0, 0xC000);
+    DAC_OutputCounts(Board, 3, 0xBFFF);
+    sim::AdvanceClock(2ms);
+    form->Poll();
+    TScopePanel &scope = *form->ScopePanel;
+    auto level = [&scope](int dac) {
+        return scope.ScopeView->Shown().traces[dac].columns.back().high;
+    };
+    EXPECT_NEAR(level(0), level(3), 0.001);
+    // An offset of -1 V on DAC 3 moves it half a division down; bad input is refused.
+    scope.OffsetFields[3]->setText(QStringLiteral("-1 V"));
+    scope.OffsetFields[3]->Commit();
+    EXPECT_NEAR(level(0) - level(3), 0.5, 0.001);
+    scope.OffsetFields[3]->setText(QStringLiteral("one volt"));
+    scope.OffsetFields[3]->Commit();
+    EXPECT_FALSE(scope.OffsetFields[3]->Problem().isEmpty());
+    EXPECT_NEAR(level(0) - level(3), 0.5, 0.001);
+    // A scale of its own: 1 V a division doubles DAC 0's height.
+    scope.ScaleCombos[0]->setCurrentIndex(6); // 1 V/div
+    emit scope.ScaleCombos[0]->activated(6);
+    EXPECT_NEAR(level(0), 5.0, 0.001);
+    EXPECT_EQ(scope.ScaleCombos[3]->currentText(), QStringLiteral("2 V/div"));
+    // The axis of DAC 0: 4 divisions up is 4 V at 1 V/div.
+    scope.AxisCombo->setCurrentIndex(0);
+    emit scope.AxisCombo->activated(0);
+    ASSERT_EQ(scope.ScopeView->Labels().valueAxis.size(), 9u);
+    EXPECT_EQ(scope.ScopeView->Labels().valueAxis.front(), QStringLiteral("4 V"));
+    EXPECT_EQ(scope.ScopeView->Labels().valueAxis.back(), QStringLiteral("-4 V"));
+    // Stacked: every trace in a band of its own, DAC 0 above DAC 3.
+    scope.StackButton->click();
+    EXPECT_GT(level(0), level(3) + 0.5);
+    scope.OverlayButton->click();
+    EXPECT_EQ(scope.OffsetFields[3]->Value(), 0.0);
+}
+
 TEST_F(CardscopeWindow, TheTriggersShownBeforeStoppingCanBeSteppedThrough)
 {
     Stream(1000);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -130,6 +132,44 @@ TEST(Excerpt, DrawsItsSpanAsTheRecordDidAndKeepsItsUnderruns)
     ASSERT_EQ(excerpt->Gaps().size(), 1u);
     EXPECT_EQ(excerpt->Gaps()[0], (Gap{5000, 5100, Gap::Kind::Underrun}));
     EXPECT_LT(excerpt->Bytes(), record.Bytes() / 10);
+}
+
+TEST(Stacked, EachTraceShownGetsABandOfItsOwnThatHoldsItsRange)
+{
+    const std::vector<double> steps{0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50};
+    const std::array<uint32_t, DacCount> ranges{
+        board::RangeBip10V,  board::RangeUni5V,  board::Range4To20mA, board::RangeBip5V,
+        board::Range0To24mA, board::RangeUni10V, board::Range0To20mA, board::RangeBip10V};
+    for (const auto &shown :
+         {std::array<bool, DacCount>{true, true, true, true, true, true, true, true},
+          std::array<bool, DacCount>{false, true, false, true}}) {
+        const auto scales = Stacked(shown, ranges, steps);
+        const auto count = std::count(shown.begin(), shown.end(), true);
+        const double band = 8.0 / static_cast<double>(count);
+        int k = 0;
+        for (int d = 0; d < DacCount; ++d) {
+            if (!shown[d]) {
+                EXPECT_EQ(scales[d], TraceScale{});
+                continue;
+            }
+            const double top = 4 - k * band, bottom = top - band;
+            const float high = Divisions(board::RangeTop(ranges[d]), ranges[d], scales[d]);
+            const float low = Divisions(board::RangeBottom(ranges[d]), ranges[d], scales[d]);
+            EXPECT_LE(high, top) << d;
+            EXPECT_GE(low, bottom) << d;
+            EXPECT_GT(high - low, band / 3) << d; // and fills a good part of it
+            ++k;
+        }
+    }
+}
+
+TEST(Divisions, TheOffsetMovesATraceAndTheInverseUndoesIt)
+{
+    TraceScale scale;
+    scale.offset = -1;
+    EXPECT_FLOAT_EQ(Divisions(5.0, board::RangeBip10V, scale), 2.0f); // (5 - 1) / 2 V
+    EXPECT_DOUBLE_EQ(ValueAtDivisions(2.0, board::RangeBip10V, scale), 5.0);
+    EXPECT_FLOAT_EQ(Divisions(15.0, board::Range4To20mA, scale), 2.8f); // (15 - 1) / 5 mA
 }
 
 } // namespace
