@@ -73,7 +73,8 @@ bool PixelStep::operator==(const PixelStep &other) const
 bool Frame::SamePicture(const Frame &other) const
 {
     return columns == other.columns && shown == other.shown && traces == other.traces &&
-           gaps == other.gaps && triggerX == other.triggerX;
+           gaps == other.gaps && triggerX == other.triggerX && logic == other.logic &&
+           lines == other.lines;
 }
 
 float Divisions(double value, uint32_t range, const TraceScale &scale)
@@ -283,6 +284,28 @@ Frame BuildFrame(const Timeline &timeline, int64_t begin, int64_t end, int colum
                             static_cast<double>(frame.columns) /
                                 static_cast<double>(frame.end - frame.begin),
                             frame.columns};
+    frame.logic = settings.logic;
+    if (settings.logic) {
+        // Port A's lines from the record's changes: the state entering the span, then each
+        // change in it.
+        const auto &changes = timeline.PortChanges();
+        auto it = std::upper_bound(changes.begin(), changes.end(), frame.begin,
+                                   [](int64_t t, const PortChange &c) { return t < c.cycle; });
+        auto add = [&](float x, int lines, bool known) {
+            for (int line = 0; line < PortALineCount; ++line) {
+                auto &lane = frame.lines[static_cast<size_t>(line)];
+                const auto level = static_cast<int8_t>(known ? (lines >> line) & 1 : -1);
+                if (lane.empty() || lane.back().level != level)
+                    lane.push_back({x, level});
+            }
+        };
+        if (it == changes.begin())
+            add(0, 0, false);
+        else
+            add(0, std::prev(it)->lines, true);
+        for (; it != changes.end() && it->cycle < frame.end; ++it)
+            add(scale.X(it->cycle), it->lines, true);
+    }
     for (const Gap &gap : timeline.Gaps()) {
         if (gap.to <= frame.begin || gap.from >= frame.end)
             continue;

@@ -35,6 +35,7 @@ struct TraceScale {
 struct FrameSettings {
     std::array<TraceScale, DacCount> scales{};
     std::array<bool, DacCount> shown{true, true, true, true, true, true, true, true};
+    bool logic = true; // Port A's lines and the underruns as lanes under the traces
     // Above this many events in the span the frame is built from the coarse summary.
     size_t maxRawEvents = 100'000;
 
@@ -64,12 +65,24 @@ struct GapFrame {
     bool operator==(const GapFrame &) const = default;
 };
 
+// A logic lane's level from `x` columns on: 1 high, 0 low, -1 not known.
+struct LogicStep {
+    float x;
+    int8_t level;
+
+    bool operator==(const LogicStep &) const = default;
+};
+
 struct Frame {
     int columns = 0;
     int64_t begin = 0, end = 0; // cycles: the span
     std::array<bool, DacCount> shown{};
     std::array<TraceFrame, DacCount> traces;
     std::vector<GapFrame> gaps;
+    // Port A's lines 0-7 as logic lanes (empty when they are not shown); the underruns' lane
+    // is `gaps`.
+    std::array<std::vector<LogicStep>, PortALineCount> lines;
+    bool logic = false;            // the lanes are shown
     std::optional<float> triggerX; // columns from the left edge
     bool coarse = false;           // built from the coarse summary
 

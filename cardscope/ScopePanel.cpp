@@ -286,7 +286,14 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     OverlayButton->setAccessibleDescription(tr("Puts every offset back to zero"));
     auto *axisLabel = new QLabel(tr("&Axis of"), this);
     axisLabel->setBuddy(AxisCombo);
+    LogicCheck = new QCheckBox(tr("Port A and &underrun lanes"), this);
+    LogicCheck->setChecked(true);
+    LogicCheck->setAccessibleName(tr("Show Port A and underrun lanes"));
+    LogicCheck->setAccessibleDescription(
+        tr("Port A's eight lines and the underruns as time traces under the DACs"));
+    connect(LogicCheck, &QCheckBox::clicked, this, [this] { ShowFrame(true); });
     auto *traceRow = new QHBoxLayout;
+    traceRow->addWidget(LogicCheck);
     traceRow->addWidget(axisLabel);
     traceRow->addWidget(AxisCombo);
     traceRow->addWidget(StackButton);
@@ -431,8 +438,8 @@ std::vector<QWidget *> TScopePanel::TabOrder() const
         order.push_back(combo);
     for (TNumberField *field : OffsetFields)
         order.push_back(field);
-    for (QWidget *w : {static_cast<QWidget *>(AxisCombo), static_cast<QWidget *>(StackButton),
-                       static_cast<QWidget *>(OverlayButton)})
+    for (QWidget *w : {static_cast<QWidget *>(LogicCheck), static_cast<QWidget *>(AxisCombo),
+                       static_cast<QWidget *>(StackButton), static_cast<QWidget *>(OverlayButton)})
         order.push_back(w);
     for (QWidget *w : std::initializer_list<QWidget *>{
              Cursors->TimeCursorsCheck, Cursors->TimeFields[0], Cursors->TimeFields[1],
@@ -563,6 +570,7 @@ FrameSettings TScopePanel::CurrentFrameSettings() const
 {
     FrameSettings settings;
     settings.scales = scales_;
+    settings.logic = LogicCheck->isChecked();
     for (int d = 0; d < DacCount; ++d)
         settings.shown[d] = TraceChecks[d]->isChecked();
     return settings;
@@ -696,7 +704,9 @@ void TScopePanel::ShowFrame(bool rebuild)
     if (view && record.Started()) {
         reference_ = reference;
         drawn_ = *view;
+        portChanges_ = &record.PortChanges();
         ShowCursors(labels, *view, reference, clock, frame.columns);
+        portChanges_ = nullptr;
         const bool newCapture = !document && shown_ && !(measured_ == shown_);
         Measure(record, *view, reference, clock, newCapture);
     }
@@ -769,6 +779,22 @@ void TScopePanel::ShowCursors(ScopeLabels &labels, const Viewport &view, int64_t
         if (dt != 0)
             readings << tr("1/\u0394t %1")
                             .arg(EngineeringText(1 / std::fabs(dt), QStringLiteral("Hz"), point));
+        // Port A's lines at each time cursor, line 7 first.
+        if (portChanges_) {
+            for (int i = 0; i < 2; ++i) {
+                const int64_t at =
+                    reference + std::llround(timeCursors_[static_cast<size_t>(i)] * clockHz);
+                const auto &changes = *portChanges_;
+                auto it =
+                    std::upper_bound(changes.begin(), changes.end(), at,
+                                     [](int64_t t, const PortChange &c) { return t < c.cycle; });
+                if (it != changes.begin())
+                    readings << tr("Port A at T%1 %2")
+                                    .arg(i + 1)
+                                    .arg(std::prev(it)->lines & 0xFF, PortALineCount, 2,
+                                         QLatin1Char('0'));
+            }
+        }
     }
     // Level cursors on their trace, in its unit.
     const int dac = Cursors->LevelTraceCombo->currentIndex();

@@ -113,6 +113,7 @@ public:
     std::array<TNumberField *, DacCount> OffsetFields{}; // in the DAC's unit
     QComboBox *AxisCombo;                                // the trace whose values label the axis
     QPushButton *StackButton;
+    QCheckBox *LogicCheck; // Port A's lines and the underruns as lanes
     QPushButton *OverlayButton;
     QPushButton *SaveCsvButton;
     QPushButton *SaveVcdButton;
@@ -180,6 +181,7 @@ private:
     // Where the frame shown put time 0 and its stretch, for cursors dragged on it.
     int64_t reference_ = 0;
     Viewport drawn_;
+    const std::deque<PortChange> *portChanges_ = nullptr; // the record's, while cursors are read
     uint32_t lastDivider_ = 0; // the pacer's last running divider, to time underruns
 };
 

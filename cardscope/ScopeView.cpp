@@ -28,8 +28,14 @@ const QColor Underrun(255, 48, 48);
 constexpr int UnderrunAlpha = 80;
 constexpr int MarginLeft = 58; // the value axis's labels
 constexpr int MarginRight = 8;
-constexpr int MarginTop = 22;    // the legend's row
-constexpr int MarginBottom = 20; // the time axis's labels
+constexpr int MarginTop = 22;                  // the legend's row
+constexpr int MarginBottom = 20;               // the time axis's labels
+constexpr int LogicLanes = PortALineCount + 1; // Port A's lines and the underruns
+constexpr int LaneHeight = 13;
+constexpr int LogicGap = 4;
+const QColor LogicHigh(120, 230, 120);
+const QColor LogicLow(60, 130, 60);
+const QColor LogicUnknown(110, 110, 110);
 constexpr int TickLength = 4;
 constexpr int MinimumGapWidth = 2; // pixels: the shortest underrun stays visible
 constexpr int LegendSwatch = 10;
@@ -190,7 +196,16 @@ QSize TScopeView::minimumSizeHint() const
 
 QRect TScopeView::PlotRect() const
 {
-    return rect().adjusted(MarginLeft, MarginTop, -MarginRight, -MarginBottom);
+    const int logic = frame_.logic ? LogicLanes * LaneHeight + LogicGap : 0;
+    return rect().adjusted(MarginLeft, MarginTop, -MarginRight, -MarginBottom - logic);
+}
+
+QRect TScopeView::LogicRect() const
+{
+    if (!frame_.logic)
+        return {};
+    const QRect plot = PlotRect();
+    return {plot.left(), plot.bottom() + 1 + LogicGap, plot.width(), LogicLanes * LaneHeight};
 }
 
 int TScopeView::Columns() const
@@ -255,6 +270,7 @@ void TScopeView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), Face);
     painter.drawImage(PlotRect().topLeft(), plotImage_);
+    PaintLogic(painter);
     PaintMarkers(painter);
     PaintLegendAndAxes(painter);
 }
@@ -399,6 +415,60 @@ void TScopeView::PaintMarkers(QPainter &painter) const
     }
 }
 
+void TScopeView::PaintLogic(QPainter &painter) const
+{
+    // A lane per Port A line, line 7 on top, and the underruns' lane at the bottom: high is a
+    // line near the lane's top, low near its bottom, each change a vertical edge.
+    const QRect area = LogicRect();
+    if (area.isEmpty())
+        return;
+    const Geometry g = Layout();
+    const QFontMetrics metrics(font());
+    painter.fillRect(area.adjusted(0, 0, 1, 1), Face);
+    painter.setPen(QPen(GridLine, 1, Qt::DotLine));
+    for (int lane = 1; lane < LogicLanes; ++lane)
+        painter.drawLine(area.left(), area.top() + lane * LaneHeight, area.right(),
+                         area.top() + lane * LaneHeight);
+    auto laneY = [&](int lane, int level) {
+        return area.top() + lane * LaneHeight + (level == 1 ? 2 : LaneHeight - 3);
+    };
+    auto label = [&](int lane, const QString &text) {
+        painter.setPen(LabelText);
+        painter.drawText(QRect(0, area.top() + lane * LaneHeight, area.left() - 4, LaneHeight),
+                         Qt::AlignRight | Qt::AlignVCenter, text);
+    };
+    for (int line = 0; line < PortALineCount; ++line) {
+        const int lane = PortALineCount - 1 - line;
+        label(lane, QStringLiteral("A%1").arg(line));
+        const std::vector<LogicStep> &steps = frame_.lines[static_cast<size_t>(line)];
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const double x0 = area.left() + g.X(steps[i].x);
+            const double x1 =
+                i + 1 < steps.size() ? area.left() + g.X(steps[i + 1].x) : area.right();
+            const int level = steps[i].level;
+            painter.setPen(level < 0 ? LogicUnknown : level == 1 ? LogicHigh : LogicLow);
+            const int y =
+                level < 0 ? area.top() + lane * LaneHeight + LaneHeight / 2 : laneY(lane, level);
+            painter.drawLine(QPointF(x0, y), QPointF(x1, y));
+            if (i + 1 < steps.size() && level >= 0 && steps[i + 1].level >= 0) {
+                painter.setPen(LogicHigh);
+                painter.drawLine(QPointF(x1, laneY(lane, 0)), QPointF(x1, laneY(lane, 1)));
+            }
+        }
+    }
+    // The underruns' lane: high through each underrun.
+    const int lane = PortALineCount;
+    label(lane, tr("UR"));
+    painter.setPen(LogicLow);
+    painter.drawLine(area.left(), laneY(lane, 0), area.right(), laneY(lane, 0));
+    for (const GapFrame &gap : frame_.gaps) {
+        const double x0 = area.left() + g.X(gap.from);
+        const double x1 = std::max(x0 + MinimumGapWidth, area.left() + g.X(gap.to));
+        painter.fillRect(QRectF(x0, laneY(lane, 1), x1 - x0, laneY(lane, 0) - laneY(lane, 1)),
+                         Underrun);
+    }
+}
+
 void TScopeView::PaintCursors(QPainter &painter) const
 {
     // Dashed lines across the plot, each with its name at the edge it starts from.
@@ -411,7 +481,9 @@ void TScopeView::PaintCursors(QPainter &painter) const
             if (x < plot.left() || x > plot.right())
                 continue;
             painter.setPen(QPen(CursorLine, 1, Qt::DashLine));
-            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            const QRect logic = LogicRect();
+            painter.drawLine(QPointF(x, plot.top()),
+                             QPointF(x, logic.isEmpty() ? plot.bottom() : logic.bottom()));
             painter.setPen(CursorLine);
             painter.drawText(QPointF(x + 3, plot.top() + metrics.ascent() + 2),
                              QStringLiteral("T%1").arg(i + 1));
@@ -470,7 +542,7 @@ void TScopeView::PaintLegendAndAxes(QPainter &painter) const
     painter.setPen(LabelText);
 
     // Time axis: a label under every other division line, and the ends.
-    const int labelY = plot.bottom() + 2;
+    const int labelY = (frame_.logic ? LogicRect().bottom() : plot.bottom()) + 2;
     for (size_t i = 0; i < labels_.timeAxis.size(); i += 2) {
         const double lx = plot.left() + static_cast<double>(i) * plot.width() / HorizontalDivisions;
         const int width = metrics.horizontalAdvance(labels_.timeAxis[i]) + 4;

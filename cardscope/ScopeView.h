@@ -57,8 +57,11 @@ public:
     const ScopeLabels &Labels() const { return labels_; }
     // Frames painted so far, so that tests see when the screen was redrawn.
     uint64_t Paints() const { return paints_; }
-    // The plot's rectangle inside the widget.
+    // The plot's rectangle inside the widget (the DACs' traces).
     QRect PlotRect() const;
+    // The logic lanes' rectangle under it (Port A's lines, the underruns); empty when the
+    // frame has none.
+    QRect LogicRect() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -103,6 +106,7 @@ private:
     void PaintSteps(QPainter &image, const TraceFrame &trace, const QColor &colour) const;
     void PaintMarkers(QPainter &painter) const;
     void PaintCursors(QPainter &painter) const;
+    void PaintLogic(QPainter &painter) const;
     void PaintLegendAndAxes(QPainter &painter) const;
 
     // Where `x` (widget pixels) lies across the plot: 0 at its left edge, 1 at its right.

@@ -102,8 +102,8 @@ TEST_F(CardscopeAccess, TabReachesEveryControlInTheWindowsOrder)
         expected.push_back(combo);
     for (TNumberField *field : scope.OffsetFields)
         expected.push_back(field);
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{scope.AxisCombo, scope.StackButton, scope.OverlayButton})
+    for (QWidget *w : std::initializer_list<QWidget *>{scope.LogicCheck, scope.AxisCombo,
+                                                       scope.StackButton, scope.OverlayButton})
         expected.push_back(w);
     for (int line = 7; line >= 0; --line)
         expected.push_back(form->PortPanel->InputSwitches[static_cast<size_t>(line)]);

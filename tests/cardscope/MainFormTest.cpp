@@ -284,8 +284,10 @@ TEST_F(CardscopeWindow, CursorsReadTheirDifferencesAndTheTableMeasuresTheSquare)
     };
     type(cursors.TimeFields[0], QStringLiteral("-200 \u00B5s"));
     type(cursors.TimeFields[1], QStringLiteral("0.0003"));
+    // Port A at both cursors too: its lines never changed from all low.
     EXPECT_EQ(cursors.CursorReadout->text(),
-              QStringLiteral("\u0394t 500 \u00B5s, 1/\u0394t 2000 Hz"));
+              QStringLiteral("\u0394t 500 \u00B5s, 1/\u0394t 2000 Hz, Port A at T1 00000000, "
+                             "Port A at T2 00000000"));
     const ScopeLabels &labels = scope.ScopeView->Labels();
     const auto columns = static_cast<float>(scope.ScopeView->Shown().columns);
     ASSERT_TRUE(labels.timeCursors[0]);
@@ -356,6 +358,12 @@ TEST_F(CardscopeWindow, ACurrentDacsLevelStartsInItsRangeAndAPortALineTriggers)
     ASSERT_TRUE(frame.triggerX);
     EXPECT_FLOAT_EQ(*frame.triggerX, static_cast<float>(frame.columns) / 4);
     EXPECT_FALSE(scope.ScopeView->Labels().triggerDac); // no DAC's level to mark
+    // Port A's lanes: line 0 low, then high from the trigger on; line 1 low throughout.
+    ASSERT_TRUE(frame.logic);
+    EXPECT_EQ(frame.lines[0],
+              (std::vector<LogicStep>{{0, 0}, {static_cast<float>(frame.columns) / 4, 1}}));
+    EXPECT_EQ(frame.lines[1], (std::vector<LogicStep>{{0, 0}}));
+    EXPECT_FALSE(scope.ScopeView->LogicRect().isEmpty());
     EXPECT_EQ(scope.ScopeView->Labels().timeAxis[0], QStringLiteral("-250 \u00B5s"));
 }
 
