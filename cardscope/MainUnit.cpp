@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,7 +32,7 @@ constexpr int SideWidth = 392;
 } // namespace
 
 TMainForm::TMainForm(CardLink &link, const Options &options, QWidget *parent)
-    : QWidget(parent), link_(link)
+    : QWidget(parent), link_(link), settingsPath_(options.settingsPath)
 {
     setWindowTitle(QStringLiteral("cardscope"));
     ShowError = [this](const QString &message) {
@@ -110,6 +111,7 @@ TMainForm::TMainForm(CardLink &link, const Options &options, QWidget *parent)
             }));
     connect(FaultsPanel, &TFaultsPanel::ResetBoard, this, [this] { ResetButtonClick(); });
 
+    LoadSettings();
     ShowPlace(options.attach ? link_.Attach(false) : link_.Place());
     FillDevices(options.board, true);
 
@@ -124,6 +126,38 @@ TMainForm::TMainForm(CardLink &link, const Options &options, QWidget *parent)
 TMainForm::~TMainForm()
 {
     ticks_.stop();
+    SaveSettings();
+}
+
+void TMainForm::LoadSettings()
+{
+    if (settingsPath_.isEmpty())
+        return;
+    QSettings file(settingsPath_, QSettings::IniFormat);
+    QVariantMap settings;
+    file.beginGroup(QStringLiteral("scope"));
+    for (const QString &key : file.allKeys())
+        settings[key] = file.value(key);
+    file.endGroup();
+    ScopePanel->ApplySettings(settings);
+    const QSize size = file.value(QStringLiteral("window/size")).toSize();
+    if (size.isValid() && size.width() >= minimumSizeHint().width() &&
+        size.height() >= minimumSizeHint().height())
+        resize(size);
+}
+
+void TMainForm::SaveSettings()
+{
+    if (settingsPath_.isEmpty())
+        return;
+    QSettings file(settingsPath_, QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("scope"));
+    const QVariantMap settings = ScopePanel->Settings();
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        file.setValue(it.key(), it.value());
+    file.endGroup();
+    file.setValue(QStringLiteral("window/size"), size());
+    file.sync();
 }
 
 void TMainForm::SetTabOrder()

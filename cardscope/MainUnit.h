@@ -8,6 +8,7 @@
 #include "cardscope/BoardReader.h"
 #include "cardscope/CardLink.h"
 
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,6 +39,8 @@ public:
         std::optional<uint64_t> board; // the board to show first
         // Polls from a timer (the program) or only when Poll() is called (tests).
         bool timer = true;
+        // The file the settings are kept in between runs (an INI file); empty: none kept.
+        QString settingsPath;
     };
 
     static constexpr int FramesPerSecond = 30;
@@ -87,7 +90,11 @@ private:
     void ShowBoardGone();
     void ShowStatus();
 
+    void LoadSettings();
+    void SaveSettings();
+
     CardLink &link_;
+    QString settingsPath_;
     CardPlace place_;
     bool replacedShown_ = false;
     QString unavailable_; // why the board cannot be read now; empty when it can

@@ -167,7 +167,13 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     settings->addWidget(VoltScaleCombo);
     settings->addWidget(caption(tr("&Milliamperes"), MilliampScaleCombo));
     settings->addWidget(MilliampScaleCombo);
+    DefaultsButton = new QPushButton(tr("Defaults"), this);
+    DefaultsButton->setAccessibleName(tr("Restore the default settings"));
+    DefaultsButton->setAccessibleDescription(
+        tr("Every scale, trigger, cursor and measurement setting as at a first start"));
+    connect(DefaultsButton, &QPushButton::clicked, this, [this] { RestoreDefaults(); });
     settings->addStretch(1);
+    settings->addWidget(DefaultsButton);
     settings->addWidget(RunStopButton);
     settings->addWidget(SingleButton);
 
@@ -418,15 +424,140 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
             [this](int delta) { StepCapture(delta); });
 
     acquisition_.Configure(CurrentAcquireSettings());
+    defaults_ = Settings();
+}
+
+namespace {
+
+// Keys of the settings kept between runs.
+QString Key(const char *name, int index = -1)
+{
+    return index < 0 ? QString::fromLatin1(name)
+                     : QStringLiteral("%1/%2").arg(QLatin1String(name)).arg(index);
+}
+
+} // namespace
+
+QVariantMap TScopePanel::Settings() const
+{
+    QVariantMap m;
+    m[Key("timebase")] = TimebaseCombo->currentIndex();
+    m[Key("volts")] = VoltScaleCombo->currentIndex();
+    m[Key("milliamps")] = MilliampScaleCombo->currentIndex();
+    m[Key("triggerMode")] = TriggerModeCombo->currentIndex();
+    m[Key("triggerSource")] = TriggerSourceCombo->currentIndex();
+    m[Key("triggerLevel")] = TriggerLevelSpin->value();
+    m[Key("triggerHysteresis")] = TriggerHysteresisSpin->value();
+    m[Key("triggerSlope")] = TriggerSlopeCombo->currentIndex();
+    m[Key("triggerPosition")] = TriggerPositionSpin->value();
+    m[Key("triggerHoldoff")] = HoldoffField->Value();
+    m[Key("triggerPattern")] = PatternEdit->text();
+    for (int d = 0; d < DacCount; ++d) {
+        const TraceScale &t = scales_[static_cast<size_t>(d)];
+        m[Key("shown", d)] = TraceChecks[d]->isChecked();
+        m[Key("voltsPerDivision", d)] = t.voltsPerDivision;
+        m[Key("milliampsPerDivision", d)] = t.milliampsPerDivision;
+        m[Key("offset", d)] = t.offset;
+    }
+    m[Key("logicLanes")] = LogicCheck->isChecked();
+    m[Key("axis")] = AxisCombo->currentIndex();
+    m[Key("timeCursors")] = Cursors->TimeCursorsCheck->isChecked();
+    m[Key("levelCursors")] = Cursors->LevelCursorsCheck->isChecked();
+    m[Key("levelCursorTrace")] = Cursors->LevelTraceCombo->currentIndex();
+    for (int i = 0; i < 2; ++i) {
+        m[Key("timeCursor", i)] = timeCursors_[static_cast<size_t>(i)];
+        m[Key("levelCursor", i)] = levelCursors_[static_cast<size_t>(i)];
+    }
+    m[Key("measureOver")] = Measurements->OverCombo->currentIndex();
+    m[Key("measureShow")] = Measurements->ShowCombo->currentIndex();
+    m[Key("toolPage")] = ToolTabs->currentIndex();
+    return m;
+}
+
+void TScopePanel::ApplySettings(const QVariantMap &m)
+{
+    auto integer = [&m](const QString &key, int count, auto set) {
+        bool ok = false;
+        const int v = m.value(key).toInt(&ok);
+        if (m.contains(key) && ok && v >= 0 && v < count)
+            set(v);
+    };
+    auto number = [&m](const QString &key, double low, double high, auto set) {
+        bool ok = false;
+        const double v = m.value(key).toDouble(&ok);
+        if (m.contains(key) && ok && std::isfinite(v) && v >= low && v <= high)
+            set(v);
+    };
+    auto flag = [&m](const QString &key, auto set) {
+        if (m.contains(key))
+            set(m.value(key).toBool());
+    };
+    auto combo = [&](const char *key, QComboBox *box) {
+        integer(Key(key), box->count(), [box](int v) { box->setCurrentIndex(v); });
+    };
+    combo("timebase", TimebaseCombo);
+    combo("volts", VoltScaleCombo);
+    combo("milliamps", MilliampScaleCombo);
+    combo("triggerMode", TriggerModeCombo);
+    combo("triggerSource", TriggerSourceCombo);
+    combo("triggerSlope", TriggerSlopeCombo);
+    combo("axis", AxisCombo);
+    combo("measureOver", Measurements->OverCombo);
+    combo("measureShow", Measurements->ShowCombo);
+    integer(Key("levelCursorTrace"), DacCount,
+            [this](int v) { Cursors->LevelTraceCombo->setCurrentIndex(v); });
+    integer(Key("toolPage"), ToolTabs->count(), [this](int v) { ToolTabs->setCurrentIndex(v); });
+    levelFor_ = {-1, 0}; // the level's unit and range for the source chosen
+    UpdateTriggerUnit();
+    {
+        const QSignalBlocker a(TriggerLevelSpin), b(TriggerHysteresisSpin), c(TriggerPositionSpin);
+        number(Key("triggerLevel"), TriggerLevelSpin->minimum(), TriggerLevelSpin->maximum(),
+               [this](double v) { TriggerLevelSpin->setValue(v); });
+        number(Key("triggerHysteresis"), 0, TriggerHysteresisSpin->maximum(),
+               [this](double v) { TriggerHysteresisSpin->setValue(v); });
+        integer(Key("triggerPosition"), PercentMax + 1,
+                [this](int v) { TriggerPositionSpin->setValue(v); });
+    }
+    number(Key("triggerHoldoff"), 0, HoldoffLimit, [this](double v) { HoldoffField->SetValue(v); });
+    const QString pattern = m.value(Key("triggerPattern")).toString();
+    int at = 0;
+    if (PatternEdit->validator()->validate(const_cast<QString &>(pattern), at) ==
+        QValidator::Acceptable)
+        PatternEdit->setText(pattern);
+    const double largest = TraceScales().back(), smallest = TraceScales().front();
+    for (int d = 0; d < DacCount; ++d) {
+        TraceScale &t = scales_[static_cast<size_t>(d)];
+        flag(Key("shown", d), [this, d](bool v) { TraceChecks[d]->setChecked(v); });
+        number(Key("voltsPerDivision", d), smallest, largest,
+               [&t](double v) { t.voltsPerDivision = v; });
+        number(Key("milliampsPerDivision", d), smallest, largest,
+               [&t](double v) { t.milliampsPerDivision = v; });
+        number(Key("offset", d), -OffsetLimit, OffsetLimit, [&t](double v) { t.offset = v; });
+    }
+    flag(Key("logicLanes"), [this](bool v) { LogicCheck->setChecked(v); });
+    flag(Key("timeCursors"), [this](bool v) { Cursors->TimeCursorsCheck->setChecked(v); });
+    flag(Key("levelCursors"), [this](bool v) { Cursors->LevelCursorsCheck->setChecked(v); });
+    for (int i = 0; i < 2; ++i) {
+        number(Key("timeCursor", i), -HoldoffLimit * 100, HoldoffLimit * 100,
+               [this, i](double v) { timeCursors_[static_cast<size_t>(i)] = v; });
+        number(Key("levelCursor", i), -OffsetLimit, OffsetLimit,
+               [this, i](double v) { levelCursors_[static_cast<size_t>(i)] = v; });
+    }
+    SettingsChange();
+}
+
+void TScopePanel::RestoreDefaults()
+{
+    ApplySettings(defaults_);
 }
 
 std::vector<QWidget *> TScopePanel::TabOrder() const
 {
-    std::vector<QWidget *> order{
-        ScopeView,           TimebaseCombo,         VoltScaleCombo,    MilliampScaleCombo,
-        RunStopButton,       SingleButton,          TriggerModeCombo,  TriggerSourceCombo,
-        TriggerLevelSpin,    TriggerHysteresisSpin, TriggerSlopeCombo, PatternEdit,
-        TriggerPositionSpin, HoldoffField};
+    std::vector<QWidget *> order{ScopeView,          TimebaseCombo,         VoltScaleCombo,
+                                 MilliampScaleCombo, DefaultsButton,        RunStopButton,
+                                 SingleButton,       TriggerModeCombo,      TriggerSourceCombo,
+                                 TriggerLevelSpin,   TriggerHysteresisSpin, TriggerSlopeCombo,
+                                 PatternEdit,        TriggerPositionSpin,   HoldoffField};
     for (QWidget *w : {ZoomInButton, ZoomOutButton, FitButton, PreviousCaptureButton,
                        NextCaptureButton, SaveCsvButton, SaveVcdButton, SavePngButton})
         order.push_back(w);

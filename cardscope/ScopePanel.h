@@ -13,6 +13,7 @@
 #include "cardscope/Writers.h"
 
 #include <QGroupBox>
+#include <QVariantMap>
 
 #include <array>
 #include <cstdint>
@@ -128,6 +129,14 @@ public:
     TCursorPanel *Cursors;
     TMeasurePanel *Measurements;
 
+    // The scope's settings as named values (what is kept between runs), and putting them back:
+    // a value missing, of another type or out of range keeps what the control has.
+    QVariantMap Settings() const;
+    void ApplySettings(const QVariantMap &settings);
+    // Every setting back to what a first start has.
+    void RestoreDefaults();
+    QPushButton *DefaultsButton;
+
     // The controls in the order Tab reaches them.
     std::vector<QWidget *> TabOrder() const;
 
@@ -162,6 +171,7 @@ private:
     bool Current(int dac) const; // the DAC's range is in milliamperes
     void UpdateTraceScales();
 
+    QVariantMap defaults_; // the settings as built, for RestoreDefaults
     std::optional<uint64_t> board_;
     std::pair<int, double> levelFor_{-1, 0}; // the source and range the level was set up for
     QString unavailable_;

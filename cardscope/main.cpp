@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSettings>
 #include <QTextStream>
 
 #include <atomic>
@@ -72,6 +73,10 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     cardscope::TMainForm::Options options;
     options.board = line.board;
+    // ~/.config/vorlix/cardscope.ini on Linux.
+    options.settingsPath = QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                     QStringLiteral("vorlix"), QStringLiteral("cardscope"))
+                               .fileName();
     cardscope::TMainForm form(*link, options);
     form.show();
     return application.exec();

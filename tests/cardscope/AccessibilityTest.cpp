@@ -84,13 +84,12 @@ TEST_F(CardscopeAccess, TabReachesEveryControlInTheWindowsOrder)
     // The zoom and capture buttons are off until the scope is stopped on a capture, the
     // pattern while the trigger is on a DAC.
     const TScopePanel &scope = *form->ScopePanel;
-    std::vector<QWidget *> expected{form->CardPanel->DeviceCombo, scope.ScopeView,
-                                    scope.TimebaseCombo,          scope.VoltScaleCombo,
-                                    scope.MilliampScaleCombo,     scope.RunStopButton,
-                                    scope.SingleButton,           scope.TriggerModeCombo,
-                                    scope.TriggerSourceCombo,     scope.TriggerLevelSpin,
-                                    scope.TriggerHysteresisSpin,  scope.TriggerSlopeCombo,
-                                    scope.TriggerPositionSpin,    scope.HoldoffField};
+    std::vector<QWidget *> expected{
+        form->CardPanel->DeviceCombo, scope.ScopeView,           scope.TimebaseCombo,
+        scope.VoltScaleCombo,         scope.MilliampScaleCombo,  scope.DefaultsButton,
+        scope.RunStopButton,          scope.SingleButton,        scope.TriggerModeCombo,
+        scope.TriggerSourceCombo,     scope.TriggerLevelSpin,    scope.TriggerHysteresisSpin,
+        scope.TriggerSlopeCombo,      scope.TriggerPositionSpin, scope.HoldoffField};
     for (QWidget *w : std::initializer_list<QWidget *>{
              scope.SaveCsvButton, scope.SaveVcdButton, scope.SavePngButton,
              static_cast<QWidget *>(scope.ToolTabs->tabBar())})

@@ -32,6 +32,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -132,10 +133,11 @@ protected:
         sim::AdvanceClock(std::chrono::microseconds(until));
     }
 
-    void Choose(QComboBox *combo, int index)
+    void Choose(QComboBox *combo, int index) { Choose(form.get(), combo, index); }
+    static void Choose(TMainForm *window, QComboBox *combo, int index)
     {
         combo->setCurrentIndex(index);
-        form->ScopePanel->SettingsChange();
+        window->ScopePanel->SettingsChange();
     }
 
     // Triggered on DAC 3's rise through 10 mA at 100 us a division.
@@ -698,6 +700,55 @@ TEST_F(CardscopeWindow, ABoardThatDisappearsGivesAMessage)
     form->FaultsPanel->ResetButton->click();
     form->PortPanel->InputSwitches[0]->click();
     EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(CardscopeWindow, SettingsAreKeptBetweenRunsAndDefaultsPutThemBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("cardscope.ini"));
+    TMainForm::Options options;
+    options.attach = false;
+    options.timer = false;
+    options.settingsPath = path;
+    auto open = [&] { return std::make_unique<TMainForm>(*link, options); };
+    form.reset();
+    {
+        auto first = open();
+        TScopePanel &scope = *first->ScopePanel;
+        Choose(first.get(), scope.TimebaseCombo, Timebase100us);
+        Choose(first.get(), scope.TriggerSourceCombo, DacCount + PortALineCount + 1); // underrun
+        scope.TriggerPositionSpin->setValue(10);
+        scope.OffsetFields[2]->setText(QStringLiteral("1.5"));
+        scope.OffsetFields[2]->Commit();
+        scope.TraceChecks[6]->click();
+        scope.Cursors->TimeCursorsCheck->click();
+    } // closed: the settings are written
+    auto second = open();
+    TScopePanel &scope = *second->ScopePanel;
+    EXPECT_EQ(scope.TimebaseCombo->currentIndex(), Timebase100us);
+    EXPECT_EQ(scope.TriggerSourceCombo->currentText(), QStringLiteral("Underrun"));
+    EXPECT_EQ(scope.TriggerPositionSpin->value(), 10);
+    EXPECT_DOUBLE_EQ(scope.OffsetFields[2]->Value(), 1.5);
+    EXPECT_FALSE(scope.TraceChecks[6]->isChecked());
+    EXPECT_TRUE(scope.Cursors->TimeCursorsCheck->isChecked());
+    EXPECT_DOUBLE_EQ(second->Scope().Current().position, 0.1);
+    // A damaged file: values of the wrong kind or out of range keep the defaults.
+    second.reset();
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("scope/timebase"), 999);
+        file.setValue(QStringLiteral("scope/offset/2"), QStringLiteral("lots"));
+    }
+    second = open();
+    EXPECT_EQ(second->ScopePanel->TimebaseCombo->currentIndex(), 10); // 20 ms/div
+    EXPECT_DOUBLE_EQ(second->ScopePanel->OffsetFields[2]->Value(), 0.0);
+    // Defaults: as at a first start.
+    second->ScopePanel->DefaultsButton->click();
+    EXPECT_TRUE(second->ScopePanel->TraceChecks[6]->isChecked());
+    EXPECT_EQ(second->ScopePanel->TriggerSourceCombo->currentIndex(), 0);
+    EXPECT_EQ(second->ScopePanel->TriggerPositionSpin->value(), 50);
+    EXPECT_FALSE(second->ScopePanel->Cursors->TimeCursorsCheck->isChecked());
 }
 
 // A link to the private card whose status reads can be made to find the board held by another
