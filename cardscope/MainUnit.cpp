@@ -26,7 +26,7 @@ namespace cardscope {
 namespace {
 
 constexpr int ClientWidth = 1240;
-constexpr int ClientHeight = 770;
+constexpr int ClientHeight = 790;
 constexpr int SideWidth = 392;
 
 } // namespace
@@ -237,6 +237,9 @@ void TMainForm::SelectBoard(std::optional<uint64_t> board, bool pollNow)
     if (board)
         reader_ = std::make_unique<BoardReader>(link_, *board, BoardReader::Start::Kept);
     ScopePanel->SetBoard(board);
+    // With no board, the switches and the faults act on nothing: off until there is one.
+    PortPanel->setEnabled(board.has_value());
+    FaultsPanel->setEnabled(board.has_value());
     if (reader_ && pollNow)
         Poll();
 }

@@ -46,6 +46,9 @@ TMeasurePanel::TMeasurePanel(QWidget *parent) : QWidget(parent)
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 4);
+    // Every row without scrolling, and no taller.
+    Table->setMaximumHeight(Table->horizontalHeader()->sizeHint().height() +
+                            DacCount * (Table->fontMetrics().height() + 4) + 4);
     for (int r = 0; r < DacCount; ++r)
         for (int c = 0; c < Columns; ++c)
             Table->setItem(r, c, new QTableWidgetItem(QString::fromUtf8(NoValueText)));

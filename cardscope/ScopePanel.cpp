@@ -15,6 +15,7 @@
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -52,6 +53,7 @@ constexpr double ZoomStep = 2.0;
 constexpr size_t AllEvents = std::numeric_limits<size_t>::max();
 constexpr double SpinStep = 0.1;
 constexpr int PercentMax = 100;
+constexpr int CodeRangeSpacing = 6;
 constexpr double HoldoffLimit = 10; // seconds
 constexpr double OffsetLimit = 100; // either unit
 
@@ -200,6 +202,7 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
 
     // One column per DAC: its switch and legend, then its newest value, code and range.
     auto *dacs = new QGridLayout;
+    dacs->setVerticalSpacing(2);
     for (int d = 0; d < DacCount; ++d) {
         auto *check = new QCheckBox(tr("DAC %1").arg(d), this);
         check->setIcon(Swatch(TraceColour(d)));
@@ -211,8 +214,11 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
         RangeReadouts[d] = new TReadout(tr("DAC %1 range").arg(d), this);
         dacs->addWidget(check, 0, d);
         dacs->addWidget(ValueReadouts[d], 1, d);
-        dacs->addWidget(CodeReadouts[d], 2, d);
-        dacs->addWidget(RangeReadouts[d], 3, d);
+        auto *codeAndRange = new QHBoxLayout;
+        codeAndRange->setSpacing(CodeRangeSpacing);
+        codeAndRange->addWidget(CodeReadouts[d]);
+        codeAndRange->addWidget(RangeReadouts[d], 1);
+        dacs->addLayout(codeAndRange, 2, d);
         auto *scale = new QComboBox(this);
         for (const double step : TraceScales())
             scale->addItem(QString(), step);
@@ -223,8 +229,8 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
         offset->SetValue(0);
         offset->setAccessibleName(tr("DAC %1 offset").arg(d));
         OffsetFields[d] = offset;
-        dacs->addWidget(scale, 4, d);
-        dacs->addWidget(offset, 5, d);
+        dacs->addWidget(scale, 3, d);
+        dacs->addWidget(offset, 4, d);
         connect(scale, &QComboBox::activated, this, [this, d] {
             TraceScale &t = scales_[static_cast<size_t>(d)];
             const double per = ScaleCombos[d]->currentData().toDouble();
@@ -275,6 +281,8 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     save->addWidget(SavePngButton);
 
     ToolTabs = new QTabWidget(this);
+    // As tall as its pages need: the screen takes the rest.
+    ToolTabs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     ToolTabs->setAccessibleName(tr("Scope tools"));
     ToolTabs->tabBar()->setAccessibleName(tr("Scope tool pages"));
     ToolTabs->tabBar()->setAccessibleDescription(
@@ -357,6 +365,11 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
     connect(HoldoffField, &TNumberField::ValueEntered, this, [this] { SettingsChange(); });
     connect(PatternEdit, &QLineEdit::editingFinished, this, [this] { SettingsChange(); });
     connect(RunStopButton, &QPushButton::clicked, this, [this] { RunStopButtonClick(); });
+    // Keys as on a bench scope's front: Run/Stop and Single.
+    RunStopButton->setShortcut(QKeySequence(Qt::Key_F5));
+    SingleButton->setShortcut(QKeySequence(Qt::Key_F6));
+    RunStopButton->setToolTip(tr("Run or stop (F5)"));
+    SingleButton->setToolTip(tr("Single capture (F6)"));
     connect(SingleButton, &QPushButton::clicked, this, [this] { SingleButtonClick(); });
     connect(SaveCsvButton, &QPushButton::clicked, this, [this] { SaveCsvButtonClick(); });
     connect(SaveVcdButton, &QPushButton::clicked, this, [this] { SaveVcdButtonClick(); });
@@ -584,6 +597,9 @@ std::vector<QWidget *> TScopePanel::TabOrder() const
 void TScopePanel::SetBoard(std::optional<uint64_t> board)
 {
     board_ = board;
+    // With no board, what acts on a capture does nothing: off until there is one.
+    for (QWidget *w : {RunStopButton, SingleButton})
+        w->setEnabled(board.has_value());
     status_ = CardStatus{};
     Thaw();
     captures_.Clear(); // another board's captures
@@ -822,7 +838,9 @@ void TScopePanel::ShowFrame(bool rebuild)
     } else {
         frame.columns = ScopeView->Columns();
         frame.shown = settings.shown;
-        labels.message = board_ ? tr("Waiting for the card") : tr("No board to show");
+        labels.message = !board_                ? tr("No board to show")
+                         : !timeline_.Started() ? tr("Waiting for the card")
+                                                : AcquireText();
     }
     const int dac = TriggerSourceCombo->currentIndex();
     if (SourceOf(dac) == TriggerSource::Dac) {
@@ -950,6 +968,7 @@ void TScopePanel::ShowCursors(ScopeLabels &labels, const Viewport &view, int64_t
     }
     Cursors->CursorReadout->SetValue(readings.isEmpty() ? tr("no cursors on")
                                                         : readings.join(QStringLiteral(", ")));
+    labels.cursorText = readings.join(QStringLiteral("   "));
 }
 
 void TScopePanel::Measure(const Timeline &record, const Viewport &view, int64_t reference,
@@ -1162,6 +1181,11 @@ void TScopePanel::RunStopButtonClick()
 {
     const bool run = RunStopButton->isChecked();
     if (run) {
+        // Run runs continuously: after Single, in the mode the scope had before it.
+        if (TriggerModeCombo->currentIndex() == static_cast<int>(TriggerMode::Single)) {
+            TriggerModeCombo->setCurrentIndex(static_cast<int>(runMode_));
+            acquisition_.Configure(CurrentAcquireSettings());
+        }
         acquisition_.SetRunning(true);
         Thaw();
     } else {
@@ -1174,6 +1198,7 @@ void TScopePanel::RunStopButtonClick()
 void TScopePanel::SingleButtonClick()
 {
     if (TriggerModeCombo->currentIndex() != static_cast<int>(TriggerMode::Single)) {
+        runMode_ = static_cast<TriggerMode>(TriggerModeCombo->currentIndex());
         TriggerModeCombo->setCurrentIndex(static_cast<int>(TriggerMode::Single));
         acquisition_.Configure(CurrentAcquireSettings());
     }

@@ -173,7 +173,8 @@ private:
 
     QVariantMap defaults_; // the settings as built, for RestoreDefaults
     std::optional<uint64_t> board_;
-    std::pair<int, double> levelFor_{-1, 0}; // the source and range the level was set up for
+    TriggerMode runMode_ = TriggerMode::Auto; // the mode Run goes back to after Single
+    std::pair<int, double> levelFor_{-1, 0};  // the source and range the level was set up for
     QString unavailable_;
     CardStatus status_;
     Timeline timeline_;

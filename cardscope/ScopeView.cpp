@@ -31,7 +31,7 @@ constexpr int MarginRight = 8;
 constexpr int MarginTop = 22;                  // the legend's row
 constexpr int MarginBottom = 20;               // the time axis's labels
 constexpr int LogicLanes = PortALineCount + 1; // Port A's lines and the underruns
-constexpr int LaneHeight = 13;
+constexpr int LaneHeight = 11;
 constexpr int LogicGap = 4;
 const QColor LogicHigh(120, 230, 120);
 const QColor LogicLow(60, 130, 60);
@@ -423,8 +423,10 @@ void TScopeView::PaintLogic(QPainter &painter) const
     if (area.isEmpty())
         return;
     const Geometry g = Layout();
-    const QFontMetrics metrics(font());
     painter.fillRect(area.adjusted(0, 0, 1, 1), Face);
+    QFont small = font();
+    small.setPixelSize(LaneHeight - 1); // a label a lane
+    painter.setFont(small);
     painter.setPen(QPen(GridLine, 1, Qt::DotLine));
     for (int lane = 1; lane < LogicLanes; ++lane)
         painter.drawLine(area.left(), area.top() + lane * LaneHeight, area.right(),
@@ -459,6 +461,7 @@ void TScopeView::PaintLogic(QPainter &painter) const
     // The underruns' lane: high through each underrun.
     const int lane = PortALineCount;
     label(lane, tr("UR"));
+    painter.setFont(font());
     painter.setPen(LogicLow);
     painter.drawLine(area.left(), laneY(lane, 0), area.right(), laneY(lane, 0));
     for (const GapFrame &gap : frame_.gaps) {
@@ -488,6 +491,13 @@ void TScopeView::PaintCursors(QPainter &painter) const
             painter.drawText(QPointF(x + 3, plot.top() + metrics.ascent() + 2),
                              QStringLiteral("T%1").arg(i + 1));
         }
+    }
+    if (!labels_.cursorText.isEmpty()) {
+        const QRect box(plot.left() + 4, plot.bottom() - metrics.height() - 4,
+                        metrics.horizontalAdvance(labels_.cursorText) + 8, metrics.height() + 2);
+        painter.fillRect(box, QColor(0, 0, 0, 170));
+        painter.setPen(CursorLine);
+        painter.drawText(box, Qt::AlignCenter, labels_.cursorText);
     }
     const QColor level = TraceColour(labels_.levelDac).lighter(130);
     for (int i = 0; i < 2; ++i) {

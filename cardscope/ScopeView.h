@@ -36,6 +36,7 @@ struct ScopeLabels {
     std::array<std::optional<float>, 2> timeCursors;
     std::array<std::optional<float>, 2> levelCursors;
     int levelDac = 0;
+    QString cursorText; // the cursors' readings, shown in the plot's corner
     // The values at the division lines, top to bottom, of the trace `axisDac`.
     std::vector<QString> valueAxis;
     int axisDac = 0;

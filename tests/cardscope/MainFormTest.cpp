@@ -407,6 +407,19 @@ TEST_F(CardscopeWindow, TracesAtEqualLevelsAreToldApartByOffsetOrStacking)
     EXPECT_EQ(scope.OffsetFields[3]->Value(), 0.0);
 }
 
+TEST_F(CardscopeWindow, RunAfterSingleRunsInTheModeBeforeIt)
+{
+    TScopePanel &scope = *form->ScopePanel;
+    Choose(scope.TriggerModeCombo, static_cast<int>(TriggerMode::Normal));
+    scope.SingleButton->click();
+    EXPECT_EQ(form->Scope().Current().mode, TriggerMode::Single);
+    scope.RunStopButton->click(); // stop
+    scope.RunStopButton->click(); // run
+    EXPECT_EQ(form->Scope().Current().mode, TriggerMode::Normal);
+    EXPECT_EQ(scope.TriggerModeCombo->currentIndex(), static_cast<int>(TriggerMode::Normal));
+    EXPECT_TRUE(form->Scope().Running());
+}
+
 TEST_F(CardscopeWindow, TheTriggersShownBeforeStoppingCanBeSteppedThrough)
 {
     Stream(1000);
@@ -700,6 +713,11 @@ TEST_F(CardscopeWindow, ABoardThatDisappearsGivesAMessage)
     form->FaultsPanel->ResetButton->click();
     form->PortPanel->InputSwitches[0]->click();
     EXPECT_TRUE(errors.empty());
+    // What would act on no board is off.
+    EXPECT_FALSE(form->FaultsPanel->ResetButton->isEnabled());
+    EXPECT_FALSE(form->PortPanel->InputSwitches[0]->isEnabled());
+    EXPECT_FALSE(form->ScopePanel->RunStopButton->isEnabled());
+    EXPECT_FALSE(form->ScopePanel->SaveCsvButton->isEnabled());
 }
 
 TEST_F(CardscopeWindow, SettingsAreKeptBetweenRunsAndDefaultsPutThemBack)
