@@ -169,8 +169,8 @@ scope_settings() {
 run_dir=$tmp/pair3
 mkdir -m 700 "$run_dir"
 screen=1280x800
-scope_settings timebase=9 timeCursors=true timeCursor\\0=-0.0025 timeCursor\\1=0.0075 \
-  levelCursors=true levelCursor\\0=-3 levelCursor\\1=3 toolPage=2 "shown\\4=false" \
+scope_settings timebase=9 timeCursors=true timeCursor\\0=0 timeCursor\\1=0.0256 \
+  levelCursors=true levelCursor\\0=-5 levelCursor\\1=5 toolPage=2 "shown\\4=false" \
   "shown\\5=false" "shown\\6=false" "shown\\7=false"
 start wavefeed
 click 291 306
