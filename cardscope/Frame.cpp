@@ -247,6 +247,8 @@ void BuildCoarse(const Timeline &timeline, Frame &frame, const FrameSettings &se
         trace.columns.assign(static_cast<size_t>(frame.columns), Column{});
         const uint32_t range =
             latest.rangeKnown[d] ? latest.range[d] : uint32_t{board::RangeBip10V};
+        // Each column's lowest and highest value first, then one conversion a column: many
+        // buckets fall in a column at slow timebases.
         for (int64_t b = from / width; b * width < known; ++b) {
             const float low = timeline.BucketLow(d, b);
             const float high = timeline.BucketHigh(d, b);
@@ -256,9 +258,15 @@ void BuildCoarse(const Timeline &timeline, Frame &frame, const FrameSettings &se
             const int c0 = scale.Column(std::max(b * width, frame.begin));
             const int c1 = std::max(c0, scale.Column(std::min((b + 1) * width, known) - 1));
             for (int c = c0; c <= c1 && c < frame.columns; ++c)
-                Include(trace.columns[static_cast<size_t>(c)],
-                        Divisions(low, range, settings.scales[static_cast<size_t>(d)]),
-                        Divisions(high, range, settings.scales[static_cast<size_t>(d)]));
+                Include(trace.columns[static_cast<size_t>(c)], low, high);
+        }
+        const TraceScale &traceScale = settings.scales[static_cast<size_t>(d)];
+        const double per = traceScale.PerDivision(board::RangeOf(range).current);
+        for (Column &column : trace.columns) {
+            if (std::isnan(column.low))
+                continue;
+            column.low = static_cast<float>((column.low + traceScale.offset) / per);
+            column.high = static_cast<float>((column.high + traceScale.offset) / per);
         }
     }
 }

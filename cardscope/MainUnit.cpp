@@ -119,6 +119,7 @@ TMainForm::TMainForm(CardLink &link, const Options &options, QWidget *parent)
     // Rounded up, so that the polls (and so the frames) stay at or below the rate.
     ticks_.setInterval(std::chrono::milliseconds((1000 + FramesPerSecond - 1) / FramesPerSecond));
     connect(&ticks_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_ = options.timer;
     if (options.timer)
         ticks_.start();
 }
@@ -309,11 +310,22 @@ void TMainForm::Poll()
     }
     if (result == BoardReader::Result::Restarted)
         FifoPanel->Clear();
-    if (ScopePanel->WantsEvents())
-        ScopePanel->Feed(result, reader_->Status(), events_);
+    // Readouts a few times a second when the timer polls (tests poll by hand: each time).
+    const bool running = ScopePanel->WantsEvents();
+    const bool readouts = !timer_ || !running ||
+                          ++polls_ % (FramesPerSecond / ReadoutsPerSecond) == 0 ||
+                          result == BoardReader::Result::Restarted;
+    if (running)
+        ScopePanel->Feed(result, reader_->Status(), events_, readouts);
     else
         ScopePanel->FeedStatus(reader_->Status());
-    ShowStatus();
+    if (readouts)
+        ShowStatus();
+    // Stopped, nothing is drawn: the status a few times a second is enough.
+    const auto interval = std::chrono::milliseconds(
+        running ? (1000 + FramesPerSecond - 1) / FramesPerSecond : 1000 / ReadoutsPerSecond);
+    if (timer_ && ticks_.intervalAsDuration() != interval)
+        ticks_.setInterval(interval);
 }
 
 void TMainForm::ShowStatus()

@@ -44,6 +44,9 @@ public:
     };
 
     static constexpr int FramesPerSecond = 30;
+    // The readouts beside the scope change at most this often (text read by a person, and each
+    // change relays the window out); stopped, the window polls this often and no more.
+    static constexpr int ReadoutsPerSecond = 5;
 
     explicit TMainForm(CardLink &link, const Options &options, QWidget *parent = nullptr);
     explicit TMainForm(CardLink &link, QWidget *parent = nullptr)
@@ -101,6 +104,8 @@ private:
     std::unique_ptr<BoardReader> reader_;
     std::vector<Event> events_;
     QTimer ticks_;
+    bool timer_ = true; // polls come from ticks_
+    uint64_t polls_ = 0;
 };
 
 } // namespace cardscope

@@ -615,7 +615,7 @@ void TScopePanel::SetBoard(std::optional<uint64_t> board)
 }
 
 void TScopePanel::Feed(BoardReader::Result result, const CardStatus &status,
-                       std::span<const Event> events)
+                       std::span<const Event> events, bool readouts)
 {
     status_ = status;
     if (status.rateDivider != 0)
@@ -628,7 +628,8 @@ void TScopePanel::Feed(BoardReader::Result result, const CardStatus &status,
         timeline_.AdvanceTo(status.nowCycle);
     }
     timeline_.AddFifoSample(status.nowCycle, status.fifoLevel);
-    UpdateReadouts();
+    if (readouts)
+        UpdateReadouts();
     ShowFrame(false);
 }
 

@@ -52,8 +52,9 @@ public:
 
     // The board shown from now on (nothing: none); the record starts over.
     void SetBoard(std::optional<uint64_t> board);
-    // One poll's status and the events read with it.
-    void Feed(BoardReader::Result result, const CardStatus &status, std::span<const Event> events);
+    // One poll's status and the events read with it; the readouts are updated when asked.
+    void Feed(BoardReader::Result result, const CardStatus &status, std::span<const Event> events,
+              bool readouts = true);
     // A poll's status alone, while the scope is stopped.
     void FeedStatus(const CardStatus &status);
     // The scope reads the card's history: it runs. Stopped, the status alone is enough.
