@@ -365,8 +365,11 @@ std::optional<int64_t> FindLatestTrigger(const Timeline &timeline, int dac, Trig
     std::optional<int64_t> found;
     const int64_t width = timeline.BucketWidth();
     for (int64_t b = std::max(from, timeline.CoarseFrom()) / width; b * width < to; ++b) {
-        if (search.Feed(timeline.BucketLow(dac, b), timeline.BucketHigh(dac, b)))
-            found = std::max(b * width, from);
+        // The bucket holding `from` only arms: a rise in it may be the trigger found before
+        // (which would come back, one cycle later each time, and hold the picture still).
+        if (search.Feed(timeline.BucketLow(dac, b), timeline.BucketHigh(dac, b)) &&
+            b * width >= from)
+            found = b * width;
     }
     return found;
 }

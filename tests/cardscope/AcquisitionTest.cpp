@@ -135,6 +135,20 @@ TEST_F(Record, PortALinesPatternsUnderrunsAndTheFifoTrigger)
     EXPECT_EQ(TriggerOf(timeline, fifo(Slope::Rising)), 300);
 }
 
+TEST_F(Record, FromTheCoarseSummaryTheNextTriggerIsANewRiseNotTheLastOneACycleLater)
+{
+    Square(0, 1000);
+    Acquisition scope = Scope(TriggerMode::Auto, 1); // every search on the coarse summary
+    const auto first = scope.Step(timeline);
+    ASSERT_TRUE(first && first->trigger);
+    // Nothing new: no trigger found again just after the last.
+    EXPECT_EQ(scope.Step(timeline), std::nullopt);
+    Square(1000, 1100);
+    const auto next = scope.Step(timeline);
+    ASSERT_TRUE(next && next->trigger);
+    EXPECT_GE(*next->trigger, *first->trigger + Period / 2);
+}
+
 TEST_F(Record, AutoShowsTheNewestCompleteTriggerInTheMiddle)
 {
     Square(0, 1000);
