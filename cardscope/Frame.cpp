@@ -249,16 +249,21 @@ void BuildCoarse(const Timeline &timeline, Frame &frame, const FrameSettings &se
             latest.rangeKnown[d] ? latest.range[d] : uint32_t{board::RangeBip10V};
         // Each column's lowest and highest value first, then one conversion a column: many
         // buckets fall in a column at slow timebases.
-        for (int64_t b = from / width; b * width < known; ++b) {
-            const float low = timeline.BucketLow(d, b);
-            const float high = timeline.BucketHigh(d, b);
-            if (std::isnan(low))
+        // Each column takes the buckets that overlap it; a bucket wider than a column fills
+        // each column it covers.
+        const double cyclesPerColumn =
+            static_cast<double>(frame.end - frame.begin) / static_cast<double>(frame.columns);
+        const int first = scale.Column(from);
+        const int last = std::min(frame.columns - 1, scale.Column(known - 1));
+        for (int c = first; c <= last; ++c) {
+            const auto start =
+                std::max(from, frame.begin + static_cast<int64_t>(std::ceil(c * cyclesPerColumn)));
+            const auto end = std::min(
+                known, frame.begin + static_cast<int64_t>(std::ceil((c + 1) * cyclesPerColumn)));
+            if (end <= start)
                 continue;
-            // A bucket wider than a column fills each column it covers.
-            const int c0 = scale.Column(std::max(b * width, frame.begin));
-            const int c1 = std::max(c0, scale.Column(std::min((b + 1) * width, known) - 1));
-            for (int c = c0; c <= c1 && c < frame.columns; ++c)
-                Include(trace.columns[static_cast<size_t>(c)], low, high);
+            const Column span = timeline.BucketSpan(d, start / width, (end - 1) / width);
+            Include(trace.columns[static_cast<size_t>(c)], span.low, span.high);
         }
         const TraceScale &traceScale = settings.scales[static_cast<size_t>(d)];
         const double per = traceScale.PerDivision(board::RangeOf(range).current);

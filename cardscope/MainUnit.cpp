@@ -323,7 +323,7 @@ void TMainForm::Poll()
         ShowStatus();
     // Stopped, nothing is drawn: the status a few times a second is enough.
     const auto interval = std::chrono::milliseconds(
-        running ? (1000 + FramesPerSecond - 1) / FramesPerSecond : 1000 / ReadoutsPerSecond);
+        running ? (1000 + FramesPerSecond - 1) / FramesPerSecond : 1000 / StoppedPollsPerSecond);
     if (timer_ && ticks_.intervalAsDuration() != interval)
         ticks_.setInterval(interval);
 }

@@ -45,8 +45,9 @@ public:
 
     static constexpr int FramesPerSecond = 30;
     // The readouts beside the scope change at most this often (text read by a person, and each
-    // change relays the window out); stopped, the window polls this often and no more.
+    // change relays the window out); stopped, the window polls only the status, more seldom.
     static constexpr int ReadoutsPerSecond = 5;
+    static constexpr int StoppedPollsPerSecond = 2;
 
     explicit TMainForm(CardLink &link, const Options &options, QWidget *parent = nullptr);
     explicit TMainForm(CardLink &link, QWidget *parent = nullptr)

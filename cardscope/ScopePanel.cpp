@@ -773,6 +773,11 @@ void TScopePanel::ShowFrame(bool rebuild)
     // A screen of another size needs a frame of its own.
     rebuild = rebuild || ScopeView->Columns() != ScopeView->Shown().columns;
     const StoredCapture *document = Document();
+    // Running free over a still card (no event since the last frame, and a frame of flat,
+    // known traces with no underrun): the next frame would be the same picture.
+    if (!rebuild && !document && stillPicture_ && timeline_.End() == shownEnd_ &&
+        acquisition_.State() == AcquireState::FreeRunning)
+        return;
     if (!document && board_ && acquisition_.Running()) {
         if (const auto next = acquisition_.Step(timeline_)) {
             shown_ = next;
@@ -863,6 +868,10 @@ void TScopePanel::ShowFrame(bool rebuild)
     if (!unavailable_.isEmpty())
         labels.message = unavailable_;
     ScopeView->Show(frame, labels);
+    shownEnd_ = timeline_.End();
+    stillPicture_ = !document && !frame.coarse && frame.gaps.empty() &&
+                    Cursors->CursorReadout->text() == tr("no cursors on") &&
+                    ToolTabs->currentWidget() != Measurements && Flat(frame);
     const bool any = view.has_value();
     SaveCsvButton->setEnabled(any);
     SaveVcdButton->setEnabled(any);
@@ -1003,6 +1012,30 @@ void TScopePanel::Measure(const Timeline &record, const Viewport &view, int64_t 
     for (int d = 0; d < DacCount; ++d)
         units[d] = UnitOf(d);
     Measurements->SetMeasurements(current, statistics_, units, settings.shown);
+}
+
+bool TScopePanel::Flat(const Frame &frame)
+{
+    // Every shown trace one known level from edge to edge, Port A's lines too.
+    for (int d = 0; d < DacCount; ++d) {
+        if (!frame.shown[d])
+            continue;
+        const TraceFrame &trace = frame.traces[d];
+        if (!trace.steps.empty()) {
+            for (const PixelStep &step : trace.steps)
+                if (std::isnan(step.divisions) || step.divisions != trace.steps.front().divisions)
+                    return false;
+            continue;
+        }
+        for (const Column &column : trace.columns)
+            if (std::isnan(column.low) || column.low != column.high ||
+                column.low != trace.columns.front().low)
+                return false;
+    }
+    for (const auto &lane : frame.lines)
+        if (lane.size() > 1 || (lane.size() == 1 && lane.front().level < 0))
+            return false;
+    return true;
 }
 
 const StoredCapture *TScopePanel::Document() const

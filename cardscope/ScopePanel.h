@@ -171,6 +171,8 @@ private:
     QString UnitOf(int dac) const;
     bool Current(int dac) const; // the DAC's range is in milliamperes
     void UpdateTraceScales();
+    // Every trace of the frame one known level across the screen.
+    static bool Flat(const Frame &frame);
 
     QVariantMap defaults_; // the settings as built, for RestoreDefaults
     std::optional<uint64_t> board_;
@@ -193,6 +195,9 @@ private:
     // Where the frame shown put time 0 and its stretch, for cursors dragged on it.
     int64_t reference_ = 0;
     Viewport drawn_;
+    // The last frame was of a still card, drawn from the record up to this event.
+    bool stillPicture_ = false;
+    uint64_t shownEnd_ = 0;
     const std::deque<PortChange> *portChanges_ = nullptr; // the record's, while cursors are read
     uint32_t lastDivider_ = 0; // the pacer's last running divider, to time underruns
 };

@@ -156,6 +156,47 @@ float Timeline::BucketHigh(int dac, int64_t b) const
     return highs_[dac][static_cast<size_t>(b) % options_.buckets];
 }
 
+Column Timeline::BucketSpan(int dac, int64_t b0, int64_t b1) const
+{
+    Column span;
+    auto include = [&span](float low, float high) {
+        if (std::isnan(low))
+            return;
+        if (std::isnan(span.low)) {
+            span.low = low;
+            span.high = high;
+        } else {
+            span.low = std::min(span.low, low);
+            span.high = std::max(span.high, high);
+        }
+    };
+    if (b1 >= bucketEnd_) {
+        if (b0 <= bucketEnd_)
+            include(openLow_[dac], openHigh_[dac]);
+        b1 = bucketEnd_ - 1;
+    }
+    b0 = std::max(b0, bucketBegin_);
+    const std::vector<float> &lows = lows_[dac];
+    const std::vector<float> &highs = highs_[dac];
+    const auto ring = static_cast<int64_t>(options_.buckets);
+    // Whole runs of the ring at a time (it wraps at most once in a span it holds).
+    while (b0 <= b1) {
+        const auto first = static_cast<size_t>(b0 % ring);
+        const auto count = static_cast<size_t>(std::min<int64_t>(b1 - b0 + 1, ring - b0 % ring));
+        float low = NoValueF(), high = NoValueF();
+        for (size_t i = first; i < first + count; ++i) {
+            const float l = lows[i];
+            if (std::isnan(l))
+                continue;
+            low = std::isnan(low) ? l : std::min(low, l);
+            high = std::isnan(high) ? highs[i] : std::max(high, highs[i]);
+        }
+        include(low, high);
+        b0 += static_cast<int64_t>(count);
+    }
+    return span;
+}
+
 float Timeline::HeldValue(int dac) const
 {
     if (!state_.Known(dac))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cardscope/Card.h"
+#include "cardscope/Envelope.h"
 
 #include <array>
 #include <cstddef>
@@ -102,6 +103,9 @@ public:
     // Lowest and highest value of `dac` in bucket `b` (the open one included); NaN when unknown.
     float BucketLow(int dac, int64_t b) const;
     float BucketHigh(int dac, int64_t b) const;
+    // The lowest and highest of `dac` over buckets [b0, b1] (NaN both when none is known): a
+    // column of a slow timebase in one tight loop.
+    Column BucketSpan(int dac, int64_t b0, int64_t b1) const;
 
     const std::deque<Gap> &Gaps() const { return gaps_; }
     // Port A's lines as they changed, oldest first; the first is the state when the record
