@@ -2,6 +2,7 @@
 
 #include "board/Ranges.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace cardscope {

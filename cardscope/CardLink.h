@@ -26,6 +26,14 @@ struct HistoryChunk {
     uint64_t lost = 0; // events from the cursor asked for that were no longer kept
 };
 
+// What reading a board's status found.
+enum class ReadResult {
+    Ok,      // the status was read
+    NoBoard, // there is no such board (any more)
+    Busy,    // another program holds the board (a stopped process): try again later
+    Damaged, // the board's state in the shared file failed its checks: a reset is needed
+};
+
 class CardLink {
 public:
     virtual ~CardLink() = default;
@@ -38,8 +46,9 @@ public:
     // The shared cards' file was removed or replaced since this process attached to it.
     virtual bool Replaced() = 0;
 
-    // False when there is no such board.
-    virtual bool ReadStatus(uint64_t board, CardStatus &status) = 0;
+    // Fills `status` only when the result is Ok. Never waits for a board held by another
+    // program: that is Busy.
+    virtual ReadResult ReadStatus(uint64_t board, CardStatus &status) = 0;
     // Appends to `events` the board's history events numbered `from` on, at most `max`.
     virtual HistoryChunk HistorySince(uint64_t board, uint64_t from, size_t max,
                                       std::vector<Event> &events) = 0;

@@ -66,29 +66,43 @@ CommandLine ParseCommandLine(const QStringList &arguments)
         }
         line.board = board;
     }
-    if (p.parser.isSet(p.seconds) && !p.parser.isSet(p.record)) {
+    const CommandLine recording = RecordingOf(p.parser);
+    line.record = recording.record;
+    line.seconds = recording.seconds;
+    line.error = recording.error;
+    return line;
+}
+
+CommandLine RecordingOf(const QCommandLineParser &parser)
+{
+    const QString record = QStringLiteral("record");
+    const QString seconds = QStringLiteral("seconds");
+    CommandLine line;
+    if (parser.isSet(QStringLiteral("board")))
+        line.board = parser.value(QStringLiteral("board")).toULongLong();
+    if (parser.isSet(seconds) && !parser.isSet(record)) {
         line.error = QStringLiteral("--seconds goes with --record.");
         return line;
     }
-    if (p.parser.isSet(p.record)) {
-        line.record = p.parser.value(p.record);
+    if (parser.isSet(record)) {
+        line.record = parser.value(record);
         if (line.record.isEmpty()) {
             line.error = QStringLiteral("--record needs a file name.");
             return line;
         }
-        if (!p.parser.isSet(p.seconds)) {
+        if (!parser.isSet(seconds)) {
             line.error = QStringLiteral("--record needs --seconds S.");
             return line;
         }
         bool ok = false;
         // The C locale's number format, whatever the user's: "1.5", never "1,5".
-        line.seconds = p.parser.value(p.seconds).toDouble(&ok);
+        line.seconds = parser.value(seconds).toDouble(&ok);
         if (!ok || !std::isfinite(line.seconds) || line.seconds <= 0 ||
             line.seconds > MaxRecordSeconds) {
             line.error = QStringLiteral("--seconds needs a number of seconds above 0 and at "
                                         "most %1, not '%2'.")
                              .arg(MaxRecordSeconds)
-                             .arg(p.parser.value(p.seconds));
+                             .arg(parser.value(seconds));
             return line;
         }
     }

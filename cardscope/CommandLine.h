@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,10 @@ inline constexpr double MaxRecordSeconds = 86'400;
 
 // Parses the arguments (the program's name first).
 CommandLine ParseCommandLine(const QStringList &arguments);
+// The recording asked for on a command line another parser has parsed (with
+// RecordingOptions() among its options): --record and --seconds checked, --board read when
+// set. The program's one parse: the shared command line's.
+CommandLine RecordingOf(const QCommandLineParser &parser);
 // cardscope's own options, --record FILE and --seconds S, for the command line every program
 // shares.
 QList<QCommandLineOption> RecordingOptions();

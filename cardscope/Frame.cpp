@@ -1,6 +1,7 @@
 #include "cardscope/Frame.h"
 
 #include "board/Ranges.h"
+#include "cardscope/Scale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,14 +73,50 @@ bool PixelStep::operator==(const PixelStep &other) const
 bool Frame::SamePicture(const Frame &other) const
 {
     return columns == other.columns && shown == other.shown && traces == other.traces &&
-           gaps == other.gaps && triggerX == other.triggerX;
+           gaps == other.gaps && triggerX == other.triggerX && logic == other.logic &&
+           lines == other.lines;
 }
 
-float Divisions(double value, uint32_t range, const FrameSettings &settings)
+float Divisions(double value, uint32_t range, const TraceScale &scale)
 {
-    const double perDivision =
-        board::RangeOf(range).current ? settings.milliampsPerDivision : settings.voltsPerDivision;
-    return static_cast<float>(value / perDivision);
+    return static_cast<float>((value + scale.offset) /
+                              scale.PerDivision(board::RangeOf(range).current));
+}
+
+std::array<TraceScale, DacCount> Stacked(const std::array<bool, DacCount> &shown,
+                                         const std::array<uint32_t, DacCount> &ranges,
+                                         const std::vector<double> &steps)
+{
+    constexpr double Fill = 0.9; // of its band, so that neighbours do not touch
+    std::array<TraceScale, DacCount> scales{};
+    const auto count = static_cast<int>(std::count(shown.begin(), shown.end(), true));
+    if (count == 0 || steps.empty())
+        return scales;
+    const double band = static_cast<double>(VerticalDivisions) / count;
+    int k = 0;
+    for (int d = 0; d < DacCount; ++d) {
+        if (!shown[d])
+            continue;
+        const uint32_t range = ranges[d];
+        const double bottom = board::RangeBottom(range), top = board::RangeTop(range);
+        double per = steps.back();
+        for (const double step : steps)
+            if ((top - bottom) / step <= band * Fill) {
+                per = step;
+                break;
+            }
+        const double centre = VerticalDivisions / 2.0 - (k + 0.5) * band;
+        TraceScale &scale = scales[static_cast<size_t>(d)];
+        (board::RangeOf(range).current ? scale.milliampsPerDivision : scale.voltsPerDivision) = per;
+        scale.offset = centre * per - (bottom + top) / 2;
+        ++k;
+    }
+    return scales;
+}
+
+double ValueAtDivisions(double divisions, uint32_t range, const TraceScale &scale)
+{
+    return divisions * scale.PerDivision(board::RangeOf(range).current) - scale.offset;
 }
 
 namespace {
@@ -96,11 +133,10 @@ public:
         if (!line.known)
             return;
         const CodeScale scale = CodeScale::Of(state.range[dac]);
-        const double perDivision = board::RangeOf(state.range[dac]).current
-                                       ? settings_.milliampsPerDivision
-                                       : settings_.voltsPerDivision;
+        const TraceScale &trace = settings_.scales[static_cast<size_t>(dac)];
+        const double perDivision = trace.PerDivision(board::RangeOf(state.range[dac]).current);
         line.perCode = scale.perCode / perDivision;
-        line.atZero = scale.atZero / perDivision;
+        line.atZero = (scale.atZero + trace.offset) / perDivision;
     }
     float Divisions(const OutputState &state, int dac) const
     {
@@ -211,17 +247,31 @@ void BuildCoarse(const Timeline &timeline, Frame &frame, const FrameSettings &se
         trace.columns.assign(static_cast<size_t>(frame.columns), Column{});
         const uint32_t range =
             latest.rangeKnown[d] ? latest.range[d] : uint32_t{board::RangeBip10V};
-        for (int64_t b = from / width; b * width < known; ++b) {
-            const float low = timeline.BucketLow(d, b);
-            const float high = timeline.BucketHigh(d, b);
-            if (std::isnan(low))
+        // Each column's lowest and highest value first, then one conversion a column: many
+        // buckets fall in a column at slow timebases.
+        // Each column takes the buckets that overlap it; a bucket wider than a column fills
+        // each column it covers.
+        const double cyclesPerColumn =
+            static_cast<double>(frame.end - frame.begin) / static_cast<double>(frame.columns);
+        const int first = scale.Column(from);
+        const int last = std::min(frame.columns - 1, scale.Column(known - 1));
+        for (int c = first; c <= last; ++c) {
+            const auto start =
+                std::max(from, frame.begin + static_cast<int64_t>(std::ceil(c * cyclesPerColumn)));
+            const auto end = std::min(
+                known, frame.begin + static_cast<int64_t>(std::ceil((c + 1) * cyclesPerColumn)));
+            if (end <= start)
                 continue;
-            // A bucket wider than a column fills each column it covers.
-            const int c0 = scale.Column(std::max(b * width, frame.begin));
-            const int c1 = std::max(c0, scale.Column(std::min((b + 1) * width, known) - 1));
-            for (int c = c0; c <= c1 && c < frame.columns; ++c)
-                Include(trace.columns[static_cast<size_t>(c)], Divisions(low, range, settings),
-                        Divisions(high, range, settings));
+            const Column span = timeline.BucketSpan(d, start / width, (end - 1) / width);
+            Include(trace.columns[static_cast<size_t>(c)], span.low, span.high);
+        }
+        const TraceScale &traceScale = settings.scales[static_cast<size_t>(d)];
+        const double per = traceScale.PerDivision(board::RangeOf(range).current);
+        for (Column &column : trace.columns) {
+            if (std::isnan(column.low))
+                continue;
+            column.low = static_cast<float>((column.low + traceScale.offset) / per);
+            column.high = static_cast<float>((column.high + traceScale.offset) / per);
         }
     }
 }
@@ -247,6 +297,28 @@ Frame BuildFrame(const Timeline &timeline, int64_t begin, int64_t end, int colum
                             static_cast<double>(frame.columns) /
                                 static_cast<double>(frame.end - frame.begin),
                             frame.columns};
+    frame.logic = settings.logic;
+    if (settings.logic) {
+        // Port A's lines from the record's changes: the state entering the span, then each
+        // change in it.
+        const auto &changes = timeline.PortChanges();
+        auto it = std::upper_bound(changes.begin(), changes.end(), frame.begin,
+                                   [](int64_t t, const PortChange &c) { return t < c.cycle; });
+        auto add = [&](float x, int lines, bool known) {
+            for (int line = 0; line < PortALineCount; ++line) {
+                auto &lane = frame.lines[static_cast<size_t>(line)];
+                const auto level = static_cast<int8_t>(known ? (lines >> line) & 1 : -1);
+                if (lane.empty() || lane.back().level != level)
+                    lane.push_back({x, level});
+            }
+        };
+        if (it == changes.begin())
+            add(0, 0, false);
+        else
+            add(0, std::prev(it)->lines, true);
+        for (; it != changes.end() && it->cycle < frame.end; ++it)
+            add(scale.X(it->cycle), it->lines, true);
+    }
     for (const Gap &gap : timeline.Gaps()) {
         if (gap.to <= frame.begin || gap.from >= frame.end)
             continue;
@@ -298,8 +370,11 @@ std::optional<int64_t> FindLatestTrigger(const Timeline &timeline, int dac, Trig
     std::optional<int64_t> found;
     const int64_t width = timeline.BucketWidth();
     for (int64_t b = std::max(from, timeline.CoarseFrom()) / width; b * width < to; ++b) {
-        if (search.Feed(timeline.BucketLow(dac, b), timeline.BucketHigh(dac, b)))
-            found = std::max(b * width, from);
+        // The bucket holding `from` only arms: a rise in it may be the trigger found before
+        // (which would come back, one cycle later each time, and hold the picture still).
+        if (search.Feed(timeline.BucketLow(dac, b), timeline.BucketHigh(dac, b)) &&
+            b * width >= from)
+            found = b * width;
     }
     return found;
 }
@@ -340,6 +415,125 @@ std::optional<int64_t> FindFirstTrigger(const Timeline &timeline, int dac, Risin
             return b * width;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The trigger that a source's 0-or-1 signal, or the FIFO's words, fires.
+TriggerSettings SourceTrigger(const TriggerSpec &spec)
+{
+    constexpr double Half = 0.5;
+    switch (spec.source) {
+    case TriggerSource::PortLine:
+        return {Half, 0, spec.trigger.slope};
+    case TriggerSource::PortPattern:
+    case TriggerSource::Underrun:
+        return {Half, 0, Slope::Rising};
+    case TriggerSource::FifoLevel:
+    case TriggerSource::Dac:
+        break;
+    }
+    return spec.trigger;
+}
+
+double PortValue(const TriggerSpec &spec, uint16_t lines)
+{
+    if (spec.source == TriggerSource::PortLine)
+        return (lines >> spec.line) & 1u;
+    return (lines & spec.mask) == (spec.pattern & spec.mask) ? 1.0 : 0.0;
+}
+
+// Forward over a source's signal: each time where the trigger fires, oldest first.
+template <class OnFire>
+void Fires(const Timeline &timeline, const TriggerSpec &spec, int64_t from, int64_t to,
+           OnFire onFire)
+{
+    RisingTrigger trigger(SourceTrigger(spec));
+    for (const SourcePoint &point : SourceSignal(timeline, spec, from, to))
+        if (trigger.Feed(point.value, point.value) && point.cycle >= from && !onFire(point.cycle))
+            return;
+}
+
+} // namespace
+
+std::vector<SourcePoint> SourceSignal(const Timeline &timeline, const TriggerSpec &spec,
+                                      int64_t from, int64_t to)
+{
+    constexpr double Unknown = std::numeric_limits<double>::quiet_NaN();
+    std::vector<SourcePoint> signal;
+    switch (spec.source) {
+    case TriggerSource::Dac:
+        break;
+    case TriggerSource::PortLine:
+    case TriggerSource::PortPattern: {
+        const auto &changes = timeline.PortChanges();
+        auto it = std::upper_bound(changes.begin(), changes.end(), from,
+                                   [](int64_t t, const PortChange &c) { return t < c.cycle; });
+        signal.push_back(
+            {from, it == changes.begin() ? Unknown : PortValue(spec, std::prev(it)->lines)});
+        for (; it != changes.end() && it->cycle < to; ++it)
+            signal.push_back({it->cycle, PortValue(spec, it->lines)});
+        break;
+    }
+    case TriggerSource::Underrun: {
+        bool inside = false;
+        std::vector<SourcePoint> after;
+        for (const Gap &gap : timeline.Gaps()) {
+            if (gap.to <= from || gap.from >= to)
+                continue;
+            if (gap.from <= from)
+                inside = true;
+            else
+                after.push_back({gap.from, 1});
+            if (gap.to < to)
+                after.push_back({gap.to, 0});
+        }
+        signal.push_back({from, inside ? 1.0 : 0.0});
+        signal.insert(signal.end(), after.begin(), after.end());
+        break;
+    }
+    case TriggerSource::FifoLevel: {
+        const auto &samples = timeline.FifoSamples();
+        auto it = std::upper_bound(samples.begin(), samples.end(), from,
+                                   [](int64_t t, const FifoSample &s) { return t < s.cycle; });
+        signal.push_back(
+            {from, it == samples.begin() ? Unknown : static_cast<double>(std::prev(it)->level)});
+        for (; it != samples.end() && it->cycle < to; ++it)
+            signal.push_back({it->cycle, static_cast<double>(it->level)});
+        break;
+    }
+    }
+    return signal;
+}
+
+std::optional<int64_t> FindLatestOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
+                                    int64_t to, size_t maxRawEvents)
+{
+    if (spec.source == TriggerSource::Dac)
+        return FindLatestTrigger(timeline, spec.dac, spec.trigger, from, to, maxRawEvents);
+    std::optional<int64_t> latest;
+    Fires(timeline, spec, from, to, [&latest](int64_t t) {
+        latest = t;
+        return true;
+    });
+    return latest;
+}
+
+std::optional<int64_t> FindFirstOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
+                                   int64_t to, size_t maxRawEvents)
+{
+    if (spec.source == TriggerSource::Dac) {
+        RisingTrigger trigger(spec.trigger);
+        const double entering = ValueAt(timeline, spec.dac, from);
+        trigger.Feed(entering, entering);
+        return FindFirstTrigger(timeline, spec.dac, trigger, from, to, maxRawEvents);
+    }
+    std::optional<int64_t> first;
+    Fires(timeline, spec, from, to, [&first](int64_t t) {
+        first = t;
+        return false;
+    });
+    return first;
 }
 
 } // namespace cardscope

@@ -16,11 +16,26 @@
 
 namespace cardscope {
 
-// Units per division of each unit, and which DACs are drawn.
-struct FrameSettings {
+// One trace's vertical scale: units per division in either unit (a DAC's range may change its
+// unit), and an offset added to its values before scaling, so that traces at equal levels can
+// be told apart.
+struct TraceScale {
     double voltsPerDivision = 2.0;
     double milliampsPerDivision = 5.0;
+    double offset = 0; // in the unit of the DAC's range
+
+    double PerDivision(bool current) const
+    {
+        return current ? milliampsPerDivision : voltsPerDivision;
+    }
+    bool operator==(const TraceScale &) const = default;
+};
+
+// Each DAC's scale, and which DACs are drawn.
+struct FrameSettings {
+    std::array<TraceScale, DacCount> scales{};
     std::array<bool, DacCount> shown{true, true, true, true, true, true, true, true};
+    bool logic = true; // Port A's lines and the underruns as lanes under the traces
     // Above this many events in the span the frame is built from the coarse summary.
     size_t maxRawEvents = 100'000;
 
@@ -50,12 +65,24 @@ struct GapFrame {
     bool operator==(const GapFrame &) const = default;
 };
 
+// A logic lane's level from `x` columns on: 1 high, 0 low, -1 not known.
+struct LogicStep {
+    float x;
+    int8_t level;
+
+    bool operator==(const LogicStep &) const = default;
+};
+
 struct Frame {
     int columns = 0;
     int64_t begin = 0, end = 0; // cycles: the span
     std::array<bool, DacCount> shown{};
     std::array<TraceFrame, DacCount> traces;
     std::vector<GapFrame> gaps;
+    // Port A's lines 0-7 as logic lanes (empty when they are not shown); the underruns' lane
+    // is `gaps`.
+    std::array<std::vector<LogicStep>, PortALineCount> lines;
+    bool logic = false;            // the lanes are shown
     std::optional<float> triggerX; // columns from the left edge
     bool coarse = false;           // built from the coarse summary
 
@@ -63,8 +90,55 @@ struct Frame {
     bool SamePicture(const Frame &other) const;
 };
 
-// Divisions of `value` under `range` at these scales.
-float Divisions(double value, uint32_t range, const FrameSettings &settings);
+// What the trigger watches.
+enum class TriggerSource {
+    Dac,         // a DAC's value crossing the level
+    PortLine,    // a Port A line's edge (the slope: rising is low to high)
+    PortPattern, // Port A's lines coming to match a pattern
+    Underrun,    // an underrun starting
+    FifoLevel,   // the FIFO's level crossing the level (words), as the polls read it
+};
+
+struct TriggerSpec {
+    TriggerSource source = TriggerSource::Dac;
+    int dac = 0;             // Dac
+    int line = 0;            // PortLine: 0..7
+    uint8_t mask = 0;        // PortPattern: the lines that count
+    uint8_t pattern = 0;     // PortPattern: their levels
+    TriggerSettings trigger; // Dac: in the DAC's unit; FifoLevel: in words
+    bool operator==(const TriggerSpec &) const = default;
+};
+
+// A source's signal at a moment, from then on.
+struct SourcePoint {
+    int64_t cycle;
+    double value; // Port A and underruns: 0 or 1; the FIFO: words; NaN: not known
+};
+
+// The signal of a source other than a DAC over [from, to): its value entering the stretch
+// (at `from`), then each change in it.
+std::vector<SourcePoint> SourceSignal(const Timeline &timeline, const TriggerSpec &spec,
+                                      int64_t from, int64_t to);
+
+// The newest trigger of `spec` in [from, to), and the first one at or after `from`: for a DAC
+// as FindLatestTrigger and FindFirstTrigger (the value held at `from` arms), for the other
+// sources over their signal.
+std::optional<int64_t> FindLatestOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
+                                    int64_t to, size_t maxRawEvents);
+std::optional<int64_t> FindFirstOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
+                                   int64_t to, size_t maxRawEvents);
+
+// Divisions of `dac`'s `value` under `range` at its scale and offset.
+float Divisions(double value, uint32_t range, const TraceScale &scale);
+// The value of `dac` at `divisions` (the inverse).
+double ValueAtDivisions(double divisions, uint32_t range, const TraceScale &scale);
+
+// Scales and offsets that give each trace shown a band of the screen of its own, top to bottom
+// in DAC order, its range filling most of its band: the scale the smallest of `steps` at
+// which the range fits, the offset putting its middle in the band's.
+std::array<TraceScale, DacCount> Stacked(const std::array<bool, DacCount> &shown,
+                                         const std::array<uint32_t, DacCount> &ranges,
+                                         const std::vector<double> &steps);
 
 Frame BuildFrame(const Timeline &timeline, int64_t begin, int64_t end, int columns,
                  const FrameSettings &settings);

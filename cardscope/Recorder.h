@@ -2,8 +2,8 @@
 // event of the card's history for a number of seconds, written as VCD or CSV as it comes.
 #pragma once
 
+#include "cardscope/BoardReader.h"
 #include "cardscope/CardLink.h"
-#include "cardscope/Monitor.h"
 #include "cardscope/Writers.h"
 
 #include <QString>

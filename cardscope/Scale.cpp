@@ -1,6 +1,7 @@
 #include "cardscope/Scale.h"
 
 #include <QLatin1Char>
+#include <QLocale>
 
 #include <array>
 #include <cmath>
@@ -9,9 +10,6 @@ namespace cardscope {
 namespace {
 
 constexpr int SignificantDigits = 3;
-constexpr int ValueDecimals = 4;
-constexpr int CodeDigits = 4;
-constexpr int Hex = 16;
 
 // 1-2-5 steps from `first` on, `count` of them.
 std::vector<double> Steps125(double first, int count)
@@ -78,6 +76,12 @@ const std::vector<double> &MilliampScales()
     return steps;
 }
 
+const std::vector<double> &TraceScales()
+{
+    static const std::vector<double> steps = Steps125(10e-3, 12); // 10 m .. 50
+    return steps;
+}
+
 QString EngineeringText(double value, const QString &unit, const QString &decimalPoint)
 {
     // Seconds and volts take milli and micro; milliamperes step down to microamperes.
@@ -106,36 +110,67 @@ QString EngineeringText(double value, const QString &unit, const QString &decima
            base;
 }
 
+std::optional<double> ParseEngineering(QStringView text, const QString &unit,
+                                       const QString &decimalPoint)
+{
+    // Milliamperes are amperes with a prefix of their own.
+    const bool milli = unit == QLatin1String("mA");
+    const QString base = milli ? QStringLiteral("A") : unit;
+    QString t = text.trimmed().toString();
+    double factor = 1;
+    if (t.endsWith(base) && t.size() > base.size()) {
+        t.chop(base.size());
+        t = t.trimmed();
+        // A prefix, or none: the base unit itself.
+        static constexpr std::array<std::pair<char16_t, double>, 5> prefixes{{
+            {u'n', 1e-9},
+            {u'u', 1e-6},
+            {u'\u00B5', 1e-6},
+            {u'm', 1e-3},
+            {u'k', 1e3},
+        }};
+        bool prefixed = false;
+        if (!t.isEmpty()) {
+            for (const auto &[p, f] : prefixes)
+                if (t.back() == QChar(p)) {
+                    factor = f;
+                    prefixed = true;
+                }
+        }
+        if (prefixed)
+            t = t.chopped(1).trimmed();
+        if (milli)
+            factor *= 1e3; // in milliamperes
+    }
+    if (t.isEmpty())
+        return std::nullopt;
+    // The user's decimal separator; a point is always taken too.
+    if (decimalPoint != QLatin1String("."))
+        t.replace(decimalPoint, QStringLiteral("."));
+    bool ok = false;
+    const double value = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value * factor;
+}
+
 QString PerDivisionText(double perDivision, const QString &unit, const QString &decimalPoint)
 {
     return EngineeringText(perDivision, unit, decimalPoint) + QStringLiteral("/div");
 }
 
-std::vector<QString> TimeAxisLabels(double secondsPerDivision, int triggerDivision,
+std::vector<QString> TimeAxisLabels(double secondsPerDivision, double triggerDivision,
                                     const QString &decimalPoint)
 {
+    // A line this close to the trigger is on it: rounding never reads "0 ns" or "-1 ps".
+    constexpr double OnTrigger = 1e-6;
     std::vector<QString> labels;
     for (int line = 0; line <= HorizontalDivisions; ++line) {
-        const double t = (line - triggerDivision) * secondsPerDivision;
+        const double divisions = line - triggerDivision;
+        const double t = std::fabs(divisions) < OnTrigger ? 0.0 : divisions * secondsPerDivision;
         labels.push_back(EngineeringText(t, QStringLiteral("s"), decimalPoint));
     }
     return labels;
-}
-
-QString ValueText(double value, const QString &unit, const QString &decimalPoint)
-{
-    // QString::number rounds halves away from zero, as levelset's value label does.
-    QString text = QString::number(value, 'f', ValueDecimals);
-    if (text == QLatin1String("-0.0000"))
-        text = QStringLiteral("0.0000");
-    text.replace(QLatin1Char('.'), decimalPoint);
-    return text + QLatin1Char(' ') + unit;
-}
-
-QString CodeText(uint16_t code)
-{
-    return QStringLiteral("0x") +
-           QStringLiteral("%1").arg(code, CodeDigits, Hex, QLatin1Char('0')).toUpper();
 }
 
 } // namespace cardscope

@@ -3,10 +3,13 @@
 #include "cardscope/Scale.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <array>
@@ -23,10 +26,16 @@ const QColor AxisLine(96, 104, 114);
 const QColor LabelText(190, 196, 204);
 const QColor Underrun(255, 48, 48);
 constexpr int UnderrunAlpha = 80;
-constexpr int MarginLeft = 8;
+constexpr int MarginLeft = 58; // the value axis's labels
 constexpr int MarginRight = 8;
-constexpr int MarginTop = 22;    // the legend's row
-constexpr int MarginBottom = 20; // the time axis's labels
+constexpr int MarginTop = 22;                  // the legend's row
+constexpr int MarginBottom = 20;               // the time axis's labels
+constexpr int LogicLanes = PortALineCount + 1; // Port A's lines and the underruns
+constexpr int LaneHeight = 11;
+constexpr int LogicGap = 4;
+const QColor LogicHigh(120, 230, 120);
+const QColor LogicLow(60, 130, 60);
+const QColor LogicUnknown(110, 110, 110);
 constexpr int TickLength = 4;
 constexpr int MinimumGapWidth = 2; // pixels: the shortest underrun stays visible
 constexpr int LegendSwatch = 10;
@@ -36,6 +45,14 @@ constexpr int PreferredHeight = 420;
 constexpr int MinimumWidth = 400;
 constexpr int MinimumHeight = 240;
 constexpr int MarkerSize = 6;
+constexpr int WheelStep = 120;     // a notch of the wheel
+constexpr double WheelZoom = 1.25; // a notch zooms in or out by this much
+constexpr double KeyZoom = 2.0;    // + and - halve or double the span
+constexpr double KeyPan = 0.1;     // an arrow key moves a division
+constexpr double CursorGrab = 5;   // pixels either side of a cursor's line that take it
+const QColor CursorLine(235, 235, 235);
+const QColor BoxFill(255, 255, 255, 40);
+const QColor BoxLine(255, 255, 255, 160);
 
 constexpr std::array<QRgb, DacCount> Colours{
     qRgb(255, 210, 0),   // yellow
@@ -64,6 +81,107 @@ TScopeView::TScopeView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+double TScopeView::PlotFraction(double x) const
+{
+    const QRect plot = PlotRect();
+    return (x - plot.left()) / std::max(1, plot.width());
+}
+
+void TScopeView::wheelEvent(QWheelEvent *event)
+{
+    const int steps = event->angleDelta().y() / WheelStep;
+    if (steps == 0)
+        return;
+    emit ZoomAsked(std::pow(WheelZoom, -steps), PlotFraction(event->position().x()));
+    event->accept();
+}
+
+void TScopeView::mousePressEvent(QMouseEvent *event)
+{
+    const bool box =
+        event->button() == Qt::RightButton ||
+        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) != 0);
+    drag_ = box ? Drag::Box : event->button() == Qt::LeftButton ? Drag::Pan : Drag::None;
+    dragFrom_ = dragAt_ = event->position().x();
+    // A press on a cursor's line takes that cursor.
+    if (drag_ == Drag::Pan) {
+        const Geometry g = Layout();
+        const QPointF at = event->position() - QPointF(g.plot.topLeft());
+        for (int i = 0; i < 2; ++i) {
+            if (labels_.timeCursors[i] &&
+                std::fabs(g.X(*labels_.timeCursors[i]) - at.x()) <= CursorGrab) {
+                drag_ = Drag::TimeCursor;
+                dragCursor_ = i;
+            } else if (labels_.levelCursors[i] &&
+                       std::fabs(g.Y(*labels_.levelCursors[i]) - at.y()) <= CursorGrab) {
+                drag_ = Drag::LevelCursor;
+                dragCursor_ = i;
+            }
+        }
+    }
+    setFocus(Qt::MouseFocusReason);
+}
+
+void TScopeView::mouseMoveEvent(QMouseEvent *event)
+{
+    const double x = event->position().x();
+    if (drag_ == Drag::TimeCursor)
+        emit TimeCursorDragged(dragCursor_, PlotFraction(x));
+    if (drag_ == Drag::LevelCursor) {
+        const Geometry g = Layout();
+        emit LevelCursorDragged(dragCursor_,
+                                (g.centreY - (event->position().y() - g.plot.top())) / g.divY);
+    }
+    if (drag_ == Drag::Pan && x != dragAt_) {
+        // Dragging the picture right shows what came before.
+        emit PanAsked(-(x - dragAt_) / std::max(1, PlotRect().width()));
+    }
+    dragAt_ = x;
+    if (drag_ == Drag::Box)
+        update();
+}
+
+void TScopeView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (drag_ == Drag::Box)
+        emit BoxAsked(PlotFraction(dragFrom_), PlotFraction(event->position().x()));
+    drag_ = Drag::None;
+    update();
+}
+
+void TScopeView::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        emit PanAsked(-KeyPan);
+        break;
+    case Qt::Key_Right:
+        emit PanAsked(KeyPan);
+        break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        emit ZoomAsked(1 / KeyZoom, 0.5);
+        break;
+    case Qt::Key_Minus:
+        emit ZoomAsked(KeyZoom, 0.5);
+        break;
+    case Qt::Key_Home:
+        emit FitAsked();
+        break;
+    case Qt::Key_PageUp:
+        emit StepCaptureAsked(-1);
+        break;
+    case Qt::Key_PageDown:
+        emit StepCaptureAsked(1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 QSize TScopeView::sizeHint() const
@@ -78,7 +196,16 @@ QSize TScopeView::minimumSizeHint() const
 
 QRect TScopeView::PlotRect() const
 {
-    return rect().adjusted(MarginLeft, MarginTop, -MarginRight, -MarginBottom);
+    const int logic = frame_.logic ? LogicLanes * LaneHeight + LogicGap : 0;
+    return rect().adjusted(MarginLeft, MarginTop, -MarginRight, -MarginBottom - logic);
+}
+
+QRect TScopeView::LogicRect() const
+{
+    if (!frame_.logic)
+        return {};
+    const QRect plot = PlotRect();
+    return {plot.left(), plot.bottom() + 1 + LogicGap, plot.width(), LogicLanes * LaneHeight};
 }
 
 int TScopeView::Columns() const
@@ -135,25 +262,48 @@ QImage PaintGrid(QSize area)
 
 void TScopeView::paintEvent(QPaintEvent *)
 {
+    // In layers, back to front, as a trace viewer paints: the plot's face and grid, the traces
+    // over it, then the markers, then the legend and the axes around it.
     ++paints_;
+    PaintBack();
+    PaintTraces();
+    QPainter painter(this);
+    painter.fillRect(rect(), Face);
+    painter.drawImage(PlotRect().topLeft(), plotImage_);
+    PaintLogic(painter);
+    PaintMarkers(painter);
+    PaintLegendAndAxes(painter);
+}
+
+TScopeView::Geometry TScopeView::Layout() const
+{
     const QRect plot = PlotRect();
-    const QSize area = plot.size() + QSize(1, 1);
+    Geometry g;
+    g.plot = plot;
+    g.area = plot.size() + QSize(1, 1);
+    g.divY = plot.height() / static_cast<double>(VerticalDivisions);
+    g.centreY = plot.height() / 2.0;
+    g.columnWidth = frame_.columns > 0 ? plot.width() / static_cast<double>(frame_.columns) : 1.0;
+    return g;
+}
+
+void TScopeView::PaintBack()
+{
     // The plot is drawn into an image of its own, starting from the grid's: the traces'
     // column spans go straight into its pixels, far faster than lines blended pixel by pixel.
+    const QSize area = Layout().area;
     if (gridImage_.size() != area)
         gridImage_ = PaintGrid(area);
     if (plotImage_.size() != area)
         plotImage_ = QImage(area, QImage::Format_RGB32);
     std::memcpy(plotImage_.bits(), gridImage_.constBits(),
                 static_cast<size_t>(gridImage_.sizeInBytes()));
+}
 
-    const double divY = plot.height() / static_cast<double>(VerticalDivisions);
-    const double centreY = plot.height() / 2.0;
-    const double columnWidth =
-        frame_.columns > 0 ? plot.width() / static_cast<double>(frame_.columns) : 1.0;
-    auto xOf = [&](double column) { return column * columnWidth; }; // in the plot
-    auto yOf = [&](double divisions) { return centreY - divisions * divY; };
-
+void TScopeView::PaintTraces()
+{
+    const Geometry g = Layout();
+    const QSize area = g.area;
     QColor band = Underrun;
     band.setAlpha(UnderrunAlpha);
     std::vector<int> spans; // the DACs drawn as column spans
@@ -161,8 +311,8 @@ void TScopeView::paintEvent(QPaintEvent *)
         QPainter image(&plotImage_);
         // Underrun stretches, behind the traces.
         for (const GapFrame &gap : frame_.gaps) {
-            const double x0 = xOf(gap.from);
-            const double width = std::max<double>(MinimumGapWidth, xOf(gap.to) - x0);
+            const double x0 = g.X(gap.from);
+            const double width = std::max<double>(MinimumGapWidth, g.X(gap.to) - x0);
             image.fillRect(QRectF(x0, 0, width, area.height()), band);
             image.setPen(QPen(Underrun, 1));
             image.drawLine(QPointF(x0, 0), QPointF(x0, area.height()));
@@ -175,25 +325,7 @@ void TScopeView::paintEvent(QPaintEvent *)
                 spans.push_back(d);
                 continue;
             }
-            // The DAC holds each value until the next: a staircase, broken where unknown.
-            image.setPen(QPen(TraceColour(d), 1));
-            QPolygonF line;
-            for (size_t i = 0; i < trace.steps.size(); ++i) {
-                const PixelStep &step = trace.steps[i];
-                const double x0 = xOf(step.x);
-                const double x1 =
-                    i + 1 < trace.steps.size() ? xOf(trace.steps[i + 1].x) : area.width();
-                if (std::isnan(step.divisions)) {
-                    if (line.size() > 1)
-                        image.drawPolyline(line);
-                    line.clear();
-                    continue;
-                }
-                const double y = yOf(step.divisions);
-                line << QPointF(x0, y) << QPointF(x1, y);
-            }
-            if (line.size() > 1)
-                image.drawPolyline(line);
+            PaintSteps(image, trace, TraceColour(d));
         }
     }
     // Many points a column: each column's span from its lowest to its highest value, a pixel
@@ -209,9 +341,9 @@ void TScopeView::paintEvent(QPaintEvent *)
             const Column &column = columns[c];
             if (std::isnan(column.low))
                 continue;
-            const int x = static_cast<int>(xOf(static_cast<double>(c)));
-            const int top = static_cast<int>(std::floor(yOf(column.high)));
-            const int bottom = static_cast<int>(std::floor(yOf(column.low)));
+            const int x = static_cast<int>(g.X(static_cast<double>(c)));
+            const int top = static_cast<int>(std::floor(g.Y(column.high)));
+            const int bottom = static_cast<int>(std::floor(g.Y(column.low)));
             if (x < 0 || x >= width || bottom < 0 || top >= height)
                 continue;
             uint32_t *p = pixels + std::max(top, 0) * stride + x;
@@ -219,15 +351,51 @@ void TScopeView::paintEvent(QPaintEvent *)
                 *p = colour;
         }
     }
+}
 
-    QPainter painter(this);
-    painter.fillRect(rect(), Face);
-    painter.drawImage(plot.topLeft(), plotImage_);
+void TScopeView::PaintSteps(QPainter &image, const TraceFrame &trace, const QColor &colour) const
+{
+    // The DAC holds each value until the next: a staircase, broken where unknown.
+    const Geometry g = Layout();
+    image.setPen(QPen(colour, 1));
+    QPolygonF line;
+    for (size_t i = 0; i < trace.steps.size(); ++i) {
+        const PixelStep &step = trace.steps[i];
+        const double x0 = g.X(step.x);
+        const double x1 = i + 1 < trace.steps.size() ? g.X(trace.steps[i + 1].x) : g.area.width();
+        if (std::isnan(step.divisions)) {
+            if (line.size() > 1)
+                image.drawPolyline(line);
+            line.clear();
+            continue;
+        }
+        const double y = g.Y(step.divisions);
+        line << QPointF(x0, y) << QPointF(x1, y);
+    }
+    if (line.size() > 1)
+        image.drawPolyline(line);
+}
 
+void TScopeView::PaintMarkers(QPainter &painter) const
+{
+    PaintCursors(painter);
+    if (drag_ == Drag::Box) {
+        const QRect plot = PlotRect();
+        const double left =
+            std::clamp(std::min(dragFrom_, dragAt_), double(plot.left()), double(plot.right()));
+        const double right =
+            std::clamp(std::max(dragFrom_, dragAt_), double(plot.left()), double(plot.right()));
+        const QRectF box(left, plot.top(), right - left, plot.height());
+        painter.fillRect(box, BoxFill);
+        painter.setPen(QPen(BoxLine, 1, Qt::DashLine));
+        painter.drawRect(box);
+    }
     // The trigger: a marker at its moment on the top edge, and its level on the left edge.
-    if (frame_.triggerX && labels_.triggerDac) {
-        const QColor colour = TraceColour(*labels_.triggerDac);
-        const double x = plot.left() + xOf(*frame_.triggerX);
+    const Geometry g = Layout();
+    const QRect plot = g.plot;
+    if (frame_.triggerX) {
+        const QColor colour = labels_.triggerDac ? TraceColour(*labels_.triggerDac) : CursorLine;
+        const double x = plot.left() + g.X(*frame_.triggerX);
         QPainterPath marker;
         marker.moveTo(x - MarkerSize, plot.top());
         marker.lineTo(x + MarkerSize, plot.top());
@@ -236,7 +404,7 @@ void TScopeView::paintEvent(QPaintEvent *)
         painter.fillPath(marker, colour);
     }
     if (labels_.triggerLevel && labels_.triggerDac) {
-        const double y = std::clamp(plot.top() + yOf(*labels_.triggerLevel), double(plot.top()),
+        const double y = std::clamp(plot.top() + g.Y(*labels_.triggerLevel), double(plot.top()),
                                     double(plot.bottom()));
         QPainterPath marker;
         marker.moveTo(plot.left(), y - MarkerSize);
@@ -245,7 +413,111 @@ void TScopeView::paintEvent(QPaintEvent *)
         marker.closeSubpath();
         painter.fillPath(marker, TraceColour(*labels_.triggerDac));
     }
+}
 
+void TScopeView::PaintLogic(QPainter &painter) const
+{
+    // A lane per Port A line, line 7 on top, and the underruns' lane at the bottom: high is a
+    // line near the lane's top, low near its bottom, each change a vertical edge.
+    const QRect area = LogicRect();
+    if (area.isEmpty())
+        return;
+    const Geometry g = Layout();
+    painter.fillRect(area.adjusted(0, 0, 1, 1), Face);
+    QFont small = font();
+    small.setPixelSize(LaneHeight - 1); // a label a lane
+    painter.setFont(small);
+    painter.setPen(QPen(GridLine, 1, Qt::DotLine));
+    for (int lane = 1; lane < LogicLanes; ++lane)
+        painter.drawLine(area.left(), area.top() + lane * LaneHeight, area.right(),
+                         area.top() + lane * LaneHeight);
+    auto laneY = [&](int lane, int level) {
+        return area.top() + lane * LaneHeight + (level == 1 ? 2 : LaneHeight - 3);
+    };
+    auto label = [&](int lane, const QString &text) {
+        painter.setPen(LabelText);
+        painter.drawText(QRect(0, area.top() + lane * LaneHeight, area.left() - 4, LaneHeight),
+                         Qt::AlignRight | Qt::AlignVCenter, text);
+    };
+    for (int line = 0; line < PortALineCount; ++line) {
+        const int lane = PortALineCount - 1 - line;
+        label(lane, QStringLiteral("A%1").arg(line));
+        const std::vector<LogicStep> &steps = frame_.lines[static_cast<size_t>(line)];
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const double x0 = area.left() + g.X(steps[i].x);
+            const double x1 =
+                i + 1 < steps.size() ? area.left() + g.X(steps[i + 1].x) : area.right();
+            const int level = steps[i].level;
+            painter.setPen(level < 0 ? LogicUnknown : level == 1 ? LogicHigh : LogicLow);
+            const int y =
+                level < 0 ? area.top() + lane * LaneHeight + LaneHeight / 2 : laneY(lane, level);
+            painter.drawLine(QPointF(x0, y), QPointF(x1, y));
+            if (i + 1 < steps.size() && level >= 0 && steps[i + 1].level >= 0) {
+                painter.setPen(LogicHigh);
+                painter.drawLine(QPointF(x1, laneY(lane, 0)), QPointF(x1, laneY(lane, 1)));
+            }
+        }
+    }
+    // The underruns' lane: high through each underrun.
+    const int lane = PortALineCount;
+    label(lane, tr("UR"));
+    painter.setFont(font());
+    painter.setPen(LogicLow);
+    painter.drawLine(area.left(), laneY(lane, 0), area.right(), laneY(lane, 0));
+    for (const GapFrame &gap : frame_.gaps) {
+        const double x0 = area.left() + g.X(gap.from);
+        const double x1 = std::max(x0 + MinimumGapWidth, area.left() + g.X(gap.to));
+        painter.fillRect(QRectF(x0, laneY(lane, 1), x1 - x0, laneY(lane, 0) - laneY(lane, 1)),
+                         Underrun);
+    }
+}
+
+void TScopeView::PaintCursors(QPainter &painter) const
+{
+    // Dashed lines across the plot, each with its name at the edge it starts from.
+    const Geometry g = Layout();
+    const QRect plot = g.plot;
+    const QFontMetrics metrics(font());
+    for (int i = 0; i < 2; ++i) {
+        if (const auto column = labels_.timeCursors[i]) {
+            const double x = plot.left() + g.X(*column);
+            if (x < plot.left() || x > plot.right())
+                continue;
+            painter.setPen(QPen(CursorLine, 1, Qt::DashLine));
+            const QRect logic = LogicRect();
+            painter.drawLine(QPointF(x, plot.top()),
+                             QPointF(x, logic.isEmpty() ? plot.bottom() : logic.bottom()));
+            painter.setPen(CursorLine);
+            painter.drawText(QPointF(x + 3, plot.top() + metrics.ascent() + 2),
+                             QStringLiteral("T%1").arg(i + 1));
+        }
+    }
+    if (!labels_.cursorText.isEmpty()) {
+        const QRect box(plot.left() + 4, plot.bottom() - metrics.height() - 4,
+                        metrics.horizontalAdvance(labels_.cursorText) + 8, metrics.height() + 2);
+        painter.fillRect(box, QColor(0, 0, 0, 170));
+        painter.setPen(CursorLine);
+        painter.drawText(box, Qt::AlignCenter, labels_.cursorText);
+    }
+    const QColor level = TraceColour(labels_.levelDac).lighter(130);
+    for (int i = 0; i < 2; ++i) {
+        if (const auto divisions = labels_.levelCursors[i]) {
+            const double y = plot.top() + g.Y(*divisions);
+            if (y < plot.top() || y > plot.bottom())
+                continue;
+            painter.setPen(QPen(level, 1, Qt::DashLine));
+            painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+            painter.setPen(level);
+            painter.drawText(
+                QPointF(plot.right() - metrics.horizontalAdvance(QStringLiteral("Y1")) - 3, y - 3),
+                QStringLiteral("Y%1").arg(i + 1));
+        }
+    }
+}
+
+void TScopeView::PaintLegendAndAxes(QPainter &painter) const
+{
+    const QRect plot = PlotRect();
     // Legend: the shown DACs in their colours, then the underrun band when there is one.
     const QFontMetrics metrics(font());
     int x = plot.left();
@@ -261,14 +533,26 @@ void TScopeView::paintEvent(QPaintEvent *)
     for (int d = 0; d < DacCount; ++d)
         if (frame_.shown[d])
             legend(TraceColour(d), tr("DAC %1").arg(d));
-    if (!frame_.gaps.empty())
+    if (!frame_.gaps.empty()) {
+        QColor band = Underrun;
+        band.setAlpha(UnderrunAlpha);
         legend(band, tr("underrun"));
+    }
     painter.setPen(LabelText);
     painter.drawText(QRect(x, 0, plot.right() - x, MarginTop), Qt::AlignVCenter | Qt::AlignRight,
                      labels_.scales);
 
+    // Value axis: the labels of one trace, in its colour, at each division line.
+    painter.setPen(TraceColour(labels_.axisDac));
+    for (size_t i = 0; i < labels_.valueAxis.size(); ++i) {
+        const double y = plot.top() + static_cast<double>(i) * plot.height() / VerticalDivisions;
+        painter.drawText(QRectF(0, y - metrics.height() / 2.0, plot.left() - 4, metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, labels_.valueAxis[i]);
+    }
+    painter.setPen(LabelText);
+
     // Time axis: a label under every other division line, and the ends.
-    const int labelY = plot.bottom() + 2;
+    const int labelY = (frame_.logic ? LogicRect().bottom() : plot.bottom()) + 2;
     for (size_t i = 0; i < labels_.timeAxis.size(); i += 2) {
         const double lx = plot.left() + static_cast<double>(i) * plot.width() / HorizontalDivisions;
         const int width = metrics.horizontalAdvance(labels_.timeAxis[i]) + 4;

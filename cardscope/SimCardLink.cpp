@@ -2,6 +2,7 @@
 // that calls it.
 #include "cardscope/CardLink.h"
 
+#include "board/vorlix.h"
 #include "vorlix/sim.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@ namespace cardscope {
 namespace {
 
 namespace sim = vorlix::sim;
+
+constexpr std::chrono::milliseconds WindowPatience{5};
 
 CardPlace PlaceOf(const sim::Attachment &attachment)
 {
@@ -47,6 +50,10 @@ CallFault FaultOf(const sim::CallFault &fault)
 
 class SimCardLink final : public CardLink {
 public:
+    // The thread that makes the link (the window's) never waits long for a card that another
+    // program keeps (a stopped one): it reads Busy and tries again at its next poll.
+    SimCardLink() { sim::SetLockPatience(WindowPatience); }
+
     CardPlace Attach(bool create) override
     {
         return PlaceOf(sim::AttachCards(create ? sim::Attach::Create : sim::Attach::Existing));
@@ -54,11 +61,19 @@ public:
     CardPlace Place() override { return PlaceOf(sim::CardAttachment()); }
     bool Replaced() override { return sim::SharedCardsReplaced(); }
 
-    bool ReadStatus(uint64_t board, CardStatus &status) override
+    ReadResult ReadStatus(uint64_t board, CardStatus &status) override
     {
         sim::BoardStatus s;
-        if (!sim::ReadStatus(board, s))
-            return false;
+        if (!sim::ReadStatus(board, s)) {
+            switch (sim::LastError()) {
+            case VORLIX_ERROR_CARD_BUSY:
+                return ReadResult::Busy;
+            case VORLIX_ERROR_CARD_DAMAGED:
+                return ReadResult::Damaged;
+            default:
+                return ReadResult::NoBoard;
+            }
+        }
         status.generation = s.generation;
         status.name = s.name;
         status.clockHz = s.clockHz;
@@ -84,7 +99,7 @@ public:
         status.faults.fifo = FaultOf(s.faults.fifo);
         status.faults.irq = FaultOf(s.faults.irq);
         status.faults.lateIrqUs = s.faults.lateIrqUs;
-        return true;
+        return ReadResult::Ok;
     }
 
     HistoryChunk HistorySince(uint64_t board, uint64_t from, size_t max,

@@ -74,6 +74,10 @@ void Timeline::Reset(uint32_t clockHz, const OutputState &state, int64_t cycle)
     bucketWidth_ = std::max<int64_t>(1, clockHz_ / options_.bucketsPerSecond);
     begin_ = end_ = 0;
     gaps_.clear();
+    portChanges_.clear();
+    fifoSamples_.clear();
+    if (state.portAKnown)
+        portChanges_.push_back({cycle, state.portA});
     state_ = state;
     for (int d = 0; d < DacCount; ++d)
         Rescale(d);
@@ -152,6 +156,47 @@ float Timeline::BucketHigh(int dac, int64_t b) const
     return highs_[dac][static_cast<size_t>(b) % options_.buckets];
 }
 
+Column Timeline::BucketSpan(int dac, int64_t b0, int64_t b1) const
+{
+    Column span;
+    auto include = [&span](float low, float high) {
+        if (std::isnan(low))
+            return;
+        if (std::isnan(span.low)) {
+            span.low = low;
+            span.high = high;
+        } else {
+            span.low = std::min(span.low, low);
+            span.high = std::max(span.high, high);
+        }
+    };
+    if (b1 >= bucketEnd_) {
+        if (b0 <= bucketEnd_)
+            include(openLow_[dac], openHigh_[dac]);
+        b1 = bucketEnd_ - 1;
+    }
+    b0 = std::max(b0, bucketBegin_);
+    const std::vector<float> &lows = lows_[dac];
+    const std::vector<float> &highs = highs_[dac];
+    const auto ring = static_cast<int64_t>(options_.buckets);
+    // Whole runs of the ring at a time (it wraps at most once in a span it holds).
+    while (b0 <= b1) {
+        const auto first = static_cast<size_t>(b0 % ring);
+        const auto count = static_cast<size_t>(std::min<int64_t>(b1 - b0 + 1, ring - b0 % ring));
+        float low = NoValueF(), high = NoValueF();
+        for (size_t i = first; i < first + count; ++i) {
+            const float l = lows[i];
+            if (std::isnan(l))
+                continue;
+            low = std::isnan(low) ? l : std::min(low, l);
+            high = std::isnan(high) ? highs[i] : std::max(high, highs[i]);
+        }
+        include(low, high);
+        b0 += static_cast<int64_t>(count);
+    }
+    return span;
+}
+
 float Timeline::HeldValue(int dac) const
 {
     if (!state_.Known(dac))
@@ -205,6 +250,23 @@ void Timeline::CloseBucketsBefore(int64_t bucket)
 
 void Timeline::Append(const Event &event, uint32_t /*divider*/)
 {
+    AppendRaw(event);
+    if (event.kind == EventKind::Underrun)
+        AddGap({event.cycle, UnderrunEnd(event), Gap::Kind::Underrun});
+}
+
+void Timeline::AddGap(const Gap &gap)
+{
+    if (!gaps_.empty() && gap.from <= gaps_.back().to)
+        gaps_.back().to = std::max(gaps_.back().to, gap.to);
+    else
+        gaps_.push_back(gap);
+    while (gaps_.size() > options_.gapsKept)
+        gaps_.pop_front();
+}
+
+void Timeline::AppendRaw(const Event &event)
+{
     const uint64_t every = options_.checkpointEvery;
     if (end_ - begin_ == options_.capacity)
         begin_ += every; // the oldest chunk goes
@@ -234,20 +296,63 @@ void Timeline::Append(const Event &event, uint32_t /*divider*/)
             Track(d);
         }
         break;
-    case EventKind::Underrun: {
-        const Gap gap{event.cycle, UnderrunEnd(event), Gap::Kind::Underrun};
-        if (!gaps_.empty() && gap.from <= gaps_.back().to)
-            gaps_.back().to = std::max(gaps_.back().to, gap.to);
-        else
-            gaps_.push_back(gap);
-        while (gaps_.size() > options_.gapsKept)
-            gaps_.pop_front();
-        break;
-    }
+    case EventKind::Underrun:
     case EventKind::PortA:
         break;
     }
+    if (event.kind == EventKind::PortA || event.kind == EventKind::PowerUp) {
+        portChanges_.push_back({event.cycle, event.value});
+        while (portChanges_.size() > options_.portChangesKept)
+            portChanges_.pop_front();
+    }
     knownUntil_ = std::max(knownUntil_, event.cycle);
+}
+
+void Timeline::AddFifoSample(int64_t cycle, uint32_t level)
+{
+    if (!fifoSamples_.empty() && cycle <= fifoSamples_.back().cycle)
+        return;
+    fifoSamples_.push_back({cycle, level});
+    while (fifoSamples_.size() > options_.fifoSamplesKept)
+        fifoSamples_.pop_front();
+}
+
+uint64_t Timeline::EventsIn(int64_t from, int64_t to) const
+{
+    from = std::max(from, RawFrom());
+    return to <= from ? 0 : LowerBound(to) - LowerBound(from);
+}
+
+size_t Timeline::Bytes() const
+{
+    return options_.capacity * sizeof(Event) + checkpoints_.size() * sizeof(OutputState) +
+           DacCount * 2 * options_.buckets * sizeof(float);
+}
+
+std::unique_ptr<Timeline> Timeline::Excerpt(int64_t from, int64_t to) const
+{
+    if (!started_)
+        return std::make_unique<Timeline>(Options{2, 2, 2, options_.bucketsPerSecond, 1});
+    from = std::max(from, RawFrom());
+    to = std::max(from, std::min(to, knownUntil_));
+    const uint64_t first = LowerBound(from);
+    const uint64_t last = LowerBound(to);
+    Options options = options_;
+    options.capacity = std::bit_ceil(static_cast<size_t>(last - first) + 1);
+    options.checkpointEvery = std::min(options_.checkpointEvery, options.capacity);
+    options.buckets = 2; // frames of an excerpt come from its raw events
+    auto excerpt = std::make_unique<Timeline>(options);
+    excerpt->Reset(clockHz_, StateBefore(first), from);
+    for (uint64_t i = first; i < last; ++i)
+        excerpt->AppendRaw(At(i));
+    for (const Gap &gap : gaps_)
+        if (gap.to > from && gap.from < to)
+            excerpt->AddGap(gap);
+    for (const FifoSample &sample : fifoSamples_)
+        if (sample.cycle >= from && sample.cycle < to)
+            excerpt->AddFifoSample(sample.cycle, sample.level);
+    excerpt->AdvanceTo(to);
+    return excerpt;
 }
 
 } // namespace cardscope

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cardscope/Card.h"
+#include "cardscope/Envelope.h"
 
 #include <array>
 #include <cstddef>
@@ -29,6 +30,23 @@ struct Gap {
     bool operator==(const Gap &) const = default;
 };
 
+// Port A's lines from `cycle` on: bits 0-7, PortADrivenBit while the card drives them.
+struct PortChange {
+    int64_t cycle;
+    uint16_t lines;
+
+    bool operator==(const PortChange &) const = default;
+};
+
+// The FIFO's level as a poll read it: the card reports no history of it, so it is known only at
+// the moments the window read the status.
+struct FifoSample {
+    int64_t cycle;
+    uint32_t level; // words
+
+    bool operator==(const FifoSample &) const = default;
+};
+
 class Timeline {
 public:
     struct Options {
@@ -37,6 +55,8 @@ public:
         size_t buckets = size_t{1} << 16;  // coarse buckets kept per DAC
         uint32_t bucketsPerSecond = 4000;  // coarse bucket width: 250 us
         size_t gapsKept = 4096;            // the newest underrun stretches kept
+        size_t portChangesKept = 65536;    // the newest Port A changes kept
+        size_t fifoSamplesKept = 4096;     // the newest FIFO levels kept
     };
 
     Timeline();
@@ -83,11 +103,31 @@ public:
     // Lowest and highest value of `dac` in bucket `b` (the open one included); NaN when unknown.
     float BucketLow(int dac, int64_t b) const;
     float BucketHigh(int dac, int64_t b) const;
+    // The lowest and highest of `dac` over buckets [b0, b1] (NaN both when none is known): a
+    // column of a slow timebase in one tight loop.
+    Column BucketSpan(int dac, int64_t b0, int64_t b1) const;
 
     const std::deque<Gap> &Gaps() const { return gaps_; }
+    // Port A's lines as they changed, oldest first; the first is the state when the record
+    // started, when it was known.
+    const std::deque<PortChange> &PortChanges() const { return portChanges_; }
+    // The FIFO's level at a moment the window read it (not after the newest one).
+    void AddFifoSample(int64_t cycle, uint32_t level);
+    const std::deque<FifoSample> &FifoSamples() const { return fifoSamples_; }
+
+    // A record of its own holding this one's raw events in [from, to) (as far as they are
+    // kept) and the underrun stretches there, sized to them: a stopped capture that outlives
+    // the ring. Its frames are built from the raw events alone (no coarse summary).
+    std::unique_ptr<Timeline> Excerpt(int64_t from, int64_t to) const;
+    // Raw events in [from, to) (as far as they are kept).
+    uint64_t EventsIn(int64_t from, int64_t to) const;
+    // Memory the record holds, bytes (the rings and summaries it was made with).
+    size_t Bytes() const;
 
 private:
     void Append(const Event &event, uint32_t divider);
+    void AppendRaw(const Event &event);
+    void AddGap(const Gap &gap);
     void Reset(uint32_t clockHz, const OutputState &state, int64_t cycle);
     void CloseBucketsBefore(int64_t bucket);
     void Track(int dac); // the DAC's held value changed: recompute and include it
@@ -117,6 +157,8 @@ private:
     std::array<CodeScale, DacCount> scales_{}; // each DAC's range now, as a line
 
     std::deque<Gap> gaps_;
+    std::deque<PortChange> portChanges_;
+    std::deque<FifoSample> fifoSamples_;
 };
 
 } // namespace cardscope

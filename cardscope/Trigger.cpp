@@ -7,18 +7,29 @@ namespace cardscope {
 bool RisingTrigger::Feed(double low, double high)
 {
     if (std::isnan(low) || std::isnan(high)) {
-        armed_ = false;
+        armedRise_ = armedFall_ = false;
         return false;
     }
+    const double level = settings_.level;
+    const double hysteresis = settings_.hysteresis;
+    const bool rising = settings_.slope != Slope::Falling;
+    const bool falling = settings_.slope != Slope::Rising;
     // A sample that spans both sides (a summary of many points) after an arming one holds
-    // the rise: it fires, and does not arm again, as the fall came before the rise.
-    if (armed_ && high >= settings_.level) {
-        armed_ = false;
-        return true;
+    // the crossing: it fires, and does not arm again, as the arming came before it.
+    bool fired = false;
+    if (rising && armedRise_ && high >= level) {
+        armedRise_ = false;
+        fired = true;
+    } else if (rising && low < level - hysteresis) {
+        armedRise_ = true;
     }
-    if (low < settings_.level - settings_.hysteresis)
-        armed_ = true;
-    return false;
+    if (falling && armedFall_ && low <= level) {
+        armedFall_ = false;
+        fired = true;
+    } else if (falling && high > level + hysteresis) {
+        armedFall_ = true;
+    }
+    return fired;
 }
 
 std::optional<int64_t> LatestRisingTrigger::Feed(int64_t time, double value)
@@ -29,15 +40,27 @@ std::optional<int64_t> LatestRisingTrigger::Feed(int64_t time, double value)
         done_ = true;
         return found_;
     }
-    // The reverse of RisingTrigger: an arming value followed by one at the level is the
-    // trigger; a value at the level becomes the candidate that an older arming one confirms.
-    if (pending_ && value < settings_.level - settings_.hysteresis) {
-        found_ = pending_;
+    const double level = settings_.level;
+    const double hysteresis = settings_.hysteresis;
+    // The reverse of RisingTrigger: an arming value followed by one past the level is the
+    // trigger; a value past the level becomes the candidate that an older arming one confirms.
+    // Of the two slopes, the one confirmed first going back is the newer trigger.
+    if (settings_.slope != Slope::Falling) {
+        if (pendingRise_ && value < level - hysteresis)
+            found_ = pendingRise_;
+        else if (value >= level)
+            pendingRise_ = time;
+    }
+    if (settings_.slope != Slope::Rising && !found_) {
+        if (pendingFall_ && value > level + hysteresis)
+            found_ = pendingFall_;
+        else if (value <= level)
+            pendingFall_ = time;
+    }
+    if (found_) {
         done_ = true;
         return found_;
     }
-    if (value >= settings_.level)
-        pending_ = time;
     return std::nullopt;
 }
 

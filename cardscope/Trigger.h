@@ -11,26 +11,33 @@
 
 namespace cardscope {
 
+// Which crossings fire: the signal rising to the level, falling to it, or either.
+enum class Slope { Rising, Falling, Either };
+
 struct TriggerSettings {
     double level = 0;      // in the trigger DAC's unit
     double hysteresis = 0; // >= 0, same unit
+    Slope slope = Slope::Rising;
 
     bool operator==(const TriggerSettings &) const = default;
 };
 
 // Feeds samples oldest first and says where the trigger fires: the first sample after an
-// arming one that reaches the level. After firing it must be armed again.
+// arming one that reaches the level. After firing it must be armed again. A falling trigger is
+// the rising one of the signal turned upside down (armed above level + hysteresis, fired at
+// or below the level); either slope fires on whichever comes.
 class RisingTrigger {
 public:
     explicit RisingTrigger(TriggerSettings settings) : settings_(settings) {}
 
     // True when this sample fires the trigger. A NaN sample (no value) disarms.
     bool Feed(double low, double high);
-    bool Armed() const { return armed_; }
+    bool Armed() const { return armedRise_ || armedFall_; }
 
 private:
     TriggerSettings settings_;
-    bool armed_ = false;
+    bool armedRise_ = false;
+    bool armedFall_ = false;
 };
 
 // Feeds single values (DAC points) newest first and finds the newest one where RisingTrigger,
@@ -47,7 +54,9 @@ public:
 
 private:
     TriggerSettings settings_;
-    std::optional<int64_t> pending_; // the oldest value at or above the level seen so far
+    // The oldest value past the level (at or above it rising, at or below it falling) seen so
+    // far, per slope.
+    std::optional<int64_t> pendingRise_, pendingFall_;
     std::optional<int64_t> found_;
     bool done_ = false;
 };

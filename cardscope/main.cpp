@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSettings>
 #include <QTextStream>
 
 #include <atomic>
@@ -36,7 +37,12 @@ extern "C" void StopRecording(int)
 
 int main(int argc, char **argv)
 {
-    // --help, --version, --board N and bad input as in every program, before any window.
+    // The window only offers to create the shared cards: looking up --board must not make
+    // them, so the library is on the existing ones (or none) before the command line is read.
+    const auto link = cardscope::MakeSimCardLink();
+    link->Attach(false);
+    // --help, --version, --board N and bad input as in every program, before any window; the
+    // recording's options read from that same parse.
     board::ProgramCommandLine commandLine(
         QStringLiteral("cardscope"),
         QStringLiteral("A live view of the simulated card: its DAC outputs as a scope shows "
@@ -45,17 +51,13 @@ int main(int argc, char **argv)
     commandLine.Parser().addOptions(cardscope::RecordingOptions());
     if (const std::optional<int> status = commandLine.Process(argc, argv))
         return *status;
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    cardscope::CommandLine line = cardscope::ParseCommandLine(arguments);
+    const cardscope::CommandLine line = cardscope::RecordingOf(commandLine.Parser());
     if (!line.error.isEmpty())
         return commandLine.BadInput(line.error);
     QCoreApplication::setApplicationName(QStringLiteral("cardscope"));
     QCoreApplication::setApplicationVersion(board::ProjectVersion());
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const auto link = cardscope::MakeSimCardLink();
     if (!line.record.isEmpty()) {
         // No display needed: a core application only.
         QCoreApplication application(argc, argv);
@@ -71,7 +73,12 @@ int main(int argc, char **argv)
     }
     QApplication application(argc, argv);
     cardscope::TMainForm::Options options;
+    options.attach = false; // attached above
     options.board = line.board;
+    // ~/.config/vorlix/cardscope.ini on Linux.
+    options.settingsPath = QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                     QStringLiteral("vorlix"), QStringLiteral("cardscope"))
+                               .fileName();
     cardscope::TMainForm form(*link, options);
     form.show();
     return application.exec();

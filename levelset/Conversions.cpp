@@ -1,16 +1,15 @@
 #include "levelset/Conversions.h"
 
 #include "board/Ranges.h"
+#include "board/Texts.h"
 
 #include <QLatin1Char>
 
 namespace levelset {
 namespace {
 
-constexpr int CountsDigits = 4;
 constexpr int Hex = 16;
 constexpr int MaxSignificantDigits = 8; // the number must fit in 32 bits
-constexpr int ValueDecimals = 4;
 
 std::optional<int> HexDigit(QChar ch)
 {
@@ -25,11 +24,6 @@ std::optional<int> HexDigit(QChar ch)
 }
 
 } // namespace
-
-QString CountsText(uint16_t code)
-{
-    return QStringLiteral("%1").arg(code, CountsDigits, Hex, QLatin1Char('0')).toUpper();
-}
 
 std::optional<uint16_t> ParseCounts(QStringView text)
 {
@@ -50,35 +44,9 @@ std::optional<uint16_t> ParseCounts(QStringView text)
     return static_cast<uint16_t>(value & board::MaxDacCode);
 }
 
-QString RangeName(uint32_t range)
-{
-    const std::string_view name = board::RangeOf(range).name;
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-QString RangeUnit(uint32_t range)
-{
-    const std::string_view unit = board::RangeOf(range).unit;
-    return QString::fromLatin1(unit.data(), static_cast<qsizetype>(unit.size()));
-}
-
 QString ResetText(uint32_t range)
 {
-    return CountsText(board::RangeOf(range).bipolar ? board::MidScaleCode : 0);
-}
-
-QString ValueText(double value, const QString &decimalPoint, const QString &unit)
-{
-    // QString::number rounds halves away from zero (printf would round to even).
-    // No code gives a negative value that rounds to zero, so "-0.0000" cannot appear.
-    QString text = QString::number(value, 'f', ValueDecimals);
-    text.replace(QLatin1Char('.'), decimalPoint);
-    return text + QLatin1Char(' ') + unit;
-}
-
-QString CodeValueText(uint32_t range, uint16_t code, const QString &decimalPoint)
-{
-    return ValueText(board::RangeValue(range, code), decimalPoint, RangeUnit(range));
+    return board::CountsText(board::RangeOf(range).bipolar ? board::MidScaleCode : 0);
 }
 
 } // namespace levelset

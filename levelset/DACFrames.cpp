@@ -1,5 +1,6 @@
 #include "levelset/DACFrames.h"
 
+#include "board/Texts.h"
 #include "levelset/Conversions.h"
 
 #include <QComboBox>
@@ -130,7 +131,7 @@ TDACFrame::TDACFrame(QWidget *parent)
     frameLayout->addWidget(DACGroup);
 
     for (uint32_t range = 0; range < board::RangeCount; ++range)
-        RangeCombo->addItem(RangeName(range));
+        RangeCombo->addItem(board::RangeName(range));
     RangeCombo->setCurrentIndex(-1); // the first addItem selected row 0
     Panel1->layout()->addWidget(RangeCombo);
 

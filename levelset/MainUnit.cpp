@@ -1,6 +1,7 @@
 #include "levelset/MainUnit.h"
 
 #include "board/DeviceList.h"
+#include "board/Texts.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
 #include "levelset/Conversions.h"
@@ -197,7 +198,7 @@ void TMainForm::DACFrame0CountsTrackChange(QObject *Sender)
     if (ProgrammaticChange == 0) {
         // A user's move: the counts handler writes the code to the card.
         TDACFrame *frame = DACFrame[k];
-        frame->CountsEdit->setText(CountsText(CodeOfPosition(frame->CountsTrack->value())));
+        frame->CountsEdit->setText(board::CountsText(CodeOfPosition(frame->CountsTrack->value())));
     }
 }
 
@@ -209,7 +210,7 @@ void TMainForm::DACFrameCountsUpDownClick(int k, int step)
     const int code = CodeOfPosition(frame->CountsTrack->value()) + step;
     if (code < 0 || code > static_cast<int>(board::MaxDacCode))
         return;
-    frame->CountsEdit->setText(CountsText(static_cast<uint16_t>(code)));
+    frame->CountsEdit->setText(board::CountsText(static_cast<uint16_t>(code)));
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
@@ -247,7 +248,7 @@ void TMainForm::ShowValue(int k)
     // QLocale() is the system locale unless the program (or a test) sets another default.
     frame->ShowValueText(
         r < 0 ? QString::fromUtf16(NoRangeText)
-              : CodeValueText(static_cast<uint32_t>(r), code, QLocale().decimalPoint()));
+              : board::CodeValueText(static_cast<uint32_t>(r), code, QLocale().decimalPoint()));
 }
 
 } // namespace levelset

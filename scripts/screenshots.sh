@@ -6,6 +6,10 @@
 #   bitwatch  the port switched to output and a few lamps lit
 #   cardscope beside wavefeed streaming: the eight cosines, triggered on DAC 0
 #   cardscope-switches  bitwatch in input mode beside cardscope, whose switches drive the lines
+#   cardscope-measure   cardscope stopped on a capture of wavefeed's stream: cursors and the
+#                       measurement table
+#   cardscope-porta     cardscope's Port A lanes: its switches flipped in turn, triggered on
+#                       line 7
 # Writes docs/screenshots/PROGRAM.png. SCREENSHOTS_DIR=DIR writes elsewhere, and
 # SCREENSHOTS_SCALE=2 runs the programs at a scale factor of 2 on a screen twice as large.
 # Clicks go to the widgets' designed positions (in the window's own coordinates), so a layout
@@ -39,7 +43,8 @@ stop() {
   [[ -n $xvfb ]] && { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
   prog='' prog2='' xvfb=''
 }
-# The programs of one picture share a card: a runtime folder (and so a shared card) of its own.
+# The programs of one picture share a card: a runtime folder (and so a shared card) of its own,
+# and settings of their own (XDG_CONFIG_HOME), never the user's.
 run_dir=$tmp
 screen=1280x800
 trap 'stop; rm -rf "$tmp"' EXIT
@@ -60,8 +65,8 @@ start() {
 
   # The default simulated cards and a fixed locale, so that the pictures do not depend on
   # whoever runs this.
-  env -u VORLIX_SIM LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$run_dir" QT_QPA_PLATFORM=xcb \
-    QT_SCALE_FACTOR="$scale" "$build/bin/$name" >"$tmp/$name.log" 2>&1 &
+  env -u VORLIX_SIM LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$run_dir" XDG_CONFIG_HOME="$run_dir/config" \
+    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" "$build/bin/$name" >"$tmp/$name.log" 2>&1 &
   prog=$!
   win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$prog" 2>/dev/null | tail -1) || true
   [[ -n $win ]] || { echo "$name showed no window:" >&2; cat "$tmp/$name.log" >&2; exit 1; }
@@ -72,8 +77,8 @@ start() {
 # corner; sets first to the first program's window and win to this one's.
 also() {
   local name=$1
-  env -u VORLIX_SIM LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$run_dir" QT_QPA_PLATFORM=xcb \
-    QT_SCALE_FACTOR="$scale" "$build/bin/$name" >"$tmp/$name.log" 2>&1 &
+  env -u VORLIX_SIM LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$run_dir" XDG_CONFIG_HOME="$run_dir/config" \
+    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" "$build/bin/$name" >"$tmp/$name.log" 2>&1 &
   prog2=$!
   first=$win
   win=$(timeout 10 xdotool search --sync --onlyvisible --pid "$prog2" 2>/dev/null | tail -1) || true
@@ -138,7 +143,7 @@ sleep 3 # the FIFO chart fills a little
 shot cardscope
 
 # bitwatch in input mode beside cardscope, on a wider screen: cardscope's switches for lines
-# 7, 5, 2 and 0 (its Port A box, switch b at x = 921 + 24 (7 - b), y = 453) flipped, and
+# 7, 5, 2 and 0 (its Port A box, switch b at x = 921 + 24 (7 - b), y = 467) flipped, and
 # bitwatch's lamps following them.
 run_dir=$tmp/pair2
 mkdir -m 700 "$run_dir"
@@ -147,8 +152,45 @@ start bitwatch
 also cardscope
 xdotool windowmove "$first" 1262 380
 switch() { echo $((921 + 24 * (7 - $1))); }
-for line in 7 5 2 0; do click "$(switch "$line")" 453; done
+for line in 7 5 2 0; do click "$(switch "$line")" 467; done
 sleep 0.5
 import -window root "$out/cardscope-switches.png"
 echo "saved $out/cardscope-switches.png"
 stop
+
+# cardscope's settings for a picture: KEY=VALUE lines of its [scope] group.
+scope_settings() {
+  mkdir -p "$run_dir/config/vorlix"
+  { echo "[scope]"; printf '%s\n' "$@"; } >"$run_dir/config/vorlix/cardscope.ini"
+}
+
+# cardscope stopped (F5) on a capture of wavefeed's eight cosines at 10 ms/div: the time cursors
+# a period of DAC 0 apart, level cursors on its peaks, and the measurement table.
+run_dir=$tmp/pair3
+mkdir -m 700 "$run_dir"
+screen=1280x800
+scope_settings timebase=9 timeCursors=true timeCursor\\0=0 timeCursor\\1=0.0256 \
+  levelCursors=true levelCursor\\0=-5 levelCursor\\1=5 toolPage=2 "shown\\4=false" \
+  "shown\\5=false" "shown\\6=false" "shown\\7=false"
+start wavefeed
+click 291 306
+also cardscope
+sleep 2
+xdotool windowfocus "$win"; sleep 0.2; xdotool key F5
+sleep 1
+shot cardscope-measure
+
+# cardscope's Port A lanes: its switches for lines 7, 5, 2 and 0 flipped one after another and
+# back, at 200 ms/div, triggered in Normal mode on line 7 rising at a tenth of the screen.
+run_dir=$tmp/pair4
+mkdir -m 700 "$run_dir"
+scope_settings timebase=13 triggerMode=1 triggerSource=15 triggerPosition=10 timeCursors=true \
+  timeCursor\\0=0 timeCursor\\1=0.6
+start wavefeed
+click 291 306
+also cardscope
+switch() { echo $((921 + 24 * (7 - $1))); }
+for line in 7 5 2 0 7 5 2 0; do click "$(switch "$line")" 467; sleep 0.1; done
+sleep 2.5
+shot cardscope-porta
+

@@ -1,11 +1,13 @@
 // cardscope beside a stream at 1,000,000 words/s on eight DACs: wavefeed's stream worker runs
 // in this process on the simulated card (real clock), first alone for --seconds S, then as long
-// again with cardscope's window polling and drawing at 30 frames a second on the offscreen
-// platform. Prints `name value` lines: the viewer's CPU and frame rate, and the worker's CPU
-// and underruns without and with the viewer.
+// again with cardscope's window polling and drawing at 30 frames a second (on the offscreen
+// platform unless QT_QPA_PLATFORM says another, as xcb under Xvfb); then as long at 1 s/div,
+// then stopped, then with no stream at all. Prints `name value` lines: the viewer's CPU and
+// frame rate in each, and the worker's CPU and underruns without and with the viewer.
 #include "bench/common/Measure.h"
 #include "bench/common/Stream.h"
 #include "cardscope/MainUnit.h"
+#include "cardscope/ScopePanel.h"
 #include "cardscope/ScopeView.h"
 
 #include "board/registers.h"
@@ -14,7 +16,9 @@
 #include "wavefeed/StreamWorker.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -116,24 +121,54 @@ int main(int argc, char **argv)
     cardscope::TMainForm form(*link, options);
     form.show();
     RunFor(1.0);
-    const uint64_t paintsBefore = form.ScopeView->Paints();
+    const uint64_t paintsBefore = form.ScopePanel->ScopeView->Paints();
     double viewerCpu = 0;
     const Phase beside = measure([&] {
         const double cpu = bench::CpuSeconds(viewerClock);
         RunFor(seconds);
         viewerCpu = bench::CpuSeconds(viewerClock) - cpu;
     });
-    const uint64_t frames = form.ScopeView->Paints() - paintsBefore;
+    const uint64_t frames = form.ScopePanel->ScopeView->Paints() - paintsBefore;
+
+    // The viewer's CPU in a phase, and its frames a second.
+    auto viewer = [&](const std::function<void()> &setUp) {
+        setUp();
+        RunFor(1.0);
+        const uint64_t paints = form.ScopePanel->ScopeView->Paints();
+        const double cpu = bench::CpuSeconds(viewerClock);
+        const auto start = Clock::now();
+        RunFor(seconds);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        return std::pair{100.0 * (bench::CpuSeconds(viewerClock) - cpu) / elapsed,
+                         static_cast<double>(form.ScopePanel->ScopeView->Paints() - paints) /
+                             elapsed};
+    };
+    cardscope::TScopePanel &scope = *form.ScopePanel;
+    const int timebase = scope.TimebaseCombo->currentIndex();
+    const auto slow = viewer([&] {
+        scope.TimebaseCombo->setCurrentIndex(scope.TimebaseCombo->count() - 1); // 1 s/div
+        scope.SettingsChange();
+    });
+    const auto stopped = viewer([&] {
+        scope.TimebaseCombo->setCurrentIndex(timebase);
+        scope.SettingsChange();
+        scope.RunStopButton->click();
+    });
 
     worker->Terminate();
     PIO_AbortIRQWait(Board, 0);
     worker->WaitFor();
     worker.reset();
     PIO_Out32(Board, board::RateDividerRegister, 0);
+    const auto still = viewer([&] { scope.RunStopButton->click(); });
 
     Print("words_per_second", static_cast<double>(beside.words) / beside.seconds);
     Print("viewer_cpu_percent", 100.0 * viewerCpu / beside.seconds);
     Print("viewer_frames_per_second", static_cast<double>(frames) / beside.seconds);
+    Print("viewer_cpu_percent_at_1s_per_div", slow.first);
+    Print("viewer_frames_per_second_at_1s_per_div", slow.second);
+    Print("viewer_cpu_percent_stopped", stopped.first);
+    Print("viewer_cpu_percent_no_stream", still.first);
     Print("worker_cpu_percent_alone", 100.0 * alone.workerCpu / alone.seconds);
     Print("worker_cpu_percent_with_viewer", 100.0 * beside.workerCpu / beside.seconds);
     Print("worker_cpu_ratio",
@@ -141,7 +176,9 @@ int main(int argc, char **argv)
     Print("underruns_alone", static_cast<double>(alone.underruns));
     Print("underruns_with_viewer", static_cast<double>(beside.underruns));
     std::cout << "summary: at 1,000,000 words/s on eight DACs, cardscope's window thread used "
-                 "viewer_cpu_percent of a core at viewer_frames_per_second frames a second; the "
-                 "worker's CPU with the viewer over without it is worker_cpu_ratio\n";
+                 "viewer_cpu_percent of a core at viewer_frames_per_second frames a second "
+                 "(viewer_cpu_percent_at_1s_per_div at 1 s/div, viewer_cpu_percent_stopped "
+                 "stopped, viewer_cpu_percent_no_stream with no stream); the worker's CPU with "
+                 "the viewer over without it is worker_cpu_ratio\n";
     return 0;
 }

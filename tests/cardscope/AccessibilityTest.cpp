@@ -3,7 +3,13 @@
 // names carry their values, and a switch is flipped with Space.
 #include "cardscope/MainUnit.h"
 
-#include "cardscope/Panels.h"
+#include "cardscope/CardPanel.h"
+#include "cardscope/FaultsPanel.h"
+#include "cardscope/FifoPanel.h"
+#include "cardscope/Instruments.h"
+#include "cardscope/PortPanel.h"
+#include "cardscope/ScopePanel.h"
+#include "cardscope/ScopeView.h"
 #include "tests/common/WidgetWalk.h"
 #include "vorlix/sim.h"
 
@@ -13,6 +19,8 @@
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -73,48 +81,67 @@ TEST_F(CardscopeAccess, EveryControlHasItsOwnName)
 
 TEST_F(CardscopeAccess, TabReachesEveryControlInTheWindowsOrder)
 {
-    std::vector<QWidget *> expected{form->DeviceCombo,      form->TimebaseCombo,
-                                    form->VoltScaleCombo,   form->MilliampScaleCombo,
-                                    form->RunStopButton,    form->SingleButton,
-                                    form->TriggerModeCombo, form->TriggerSourceCombo,
-                                    form->TriggerLevelSpin, form->TriggerHysteresisSpin};
-    for (QCheckBox *check : form->TraceChecks)
+    // The zoom and capture buttons are off until the scope is stopped on a capture, the
+    // pattern while the trigger is on a DAC.
+    const TScopePanel &scope = *form->ScopePanel;
+    std::vector<QWidget *> expected{
+        form->CardPanel->DeviceCombo, scope.ScopeView,           scope.TimebaseCombo,
+        scope.VoltScaleCombo,         scope.MilliampScaleCombo,  scope.DefaultsButton,
+        scope.RunStopButton,          scope.SingleButton,        scope.TriggerModeCombo,
+        scope.TriggerSourceCombo,     scope.TriggerLevelSpin,    scope.TriggerHysteresisSpin,
+        scope.TriggerSlopeCombo,      scope.TriggerPositionSpin, scope.HoldoffField};
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             scope.SaveCsvButton, scope.SaveVcdButton, scope.SavePngButton,
+             static_cast<QWidget *>(scope.ToolTabs->tabBar())})
+        expected.push_back(w);
+    // The page shown (the traces); the other pages' controls wait for theirs.
+    for (QCheckBox *check : scope.TraceChecks)
         expected.push_back(check);
-    for (QWidget *w : {form->SaveCsvButton, form->SaveVcdButton, form->SavePngButton})
+    for (QComboBox *combo : scope.ScaleCombos)
+        expected.push_back(combo);
+    for (TNumberField *field : scope.OffsetFields)
+        expected.push_back(field);
+    for (QWidget *w : std::initializer_list<QWidget *>{scope.LogicCheck, scope.AxisCombo,
+                                                       scope.StackButton, scope.OverlayButton})
         expected.push_back(w);
     for (int line = 7; line >= 0; --line)
-        expected.push_back(form->InputSwitches[static_cast<size_t>(line)]);
+        expected.push_back(form->PortPanel->InputSwitches[static_cast<size_t>(line)]);
     for (QWidget *w : std::initializer_list<QWidget *>{
-             form->FifoFailCountSpin, form->FifoFailCodeSpin, form->FifoFailButton,
-             form->IrqFailCodeSpin, form->IrqFailButton, form->LateIrqSpin, form->LateIrqButton,
-             form->NameFailCodeSpin, form->NameFailButton, form->ClearFaultsButton,
-             form->ResetButton})
+             form->FaultsPanel->FifoFailCountSpin, form->FaultsPanel->FifoFailCodeSpin,
+             form->FaultsPanel->FifoFailButton, form->FaultsPanel->IrqFailCodeSpin,
+             form->FaultsPanel->IrqFailButton, form->FaultsPanel->LateIrqSpin,
+             form->FaultsPanel->LateIrqButton, form->FaultsPanel->NameFailCodeSpin,
+             form->FaultsPanel->NameFailButton, form->FaultsPanel->ClearFaultsButton,
+             form->FaultsPanel->ResetButton})
         expected.push_back(w);
     ASSERT_TRUE(testwidgets::ShowActive(form.get()));
     // The attach button is hidden on a card that needs none, so Tab passes it by.
-    ASSERT_TRUE(form->AttachButton->isHidden());
-    const std::vector<QWidget *> walk = testwidgets::TabWalk(form->DeviceCombo, expected.size());
+    ASSERT_TRUE(form->CardPanel->AttachButton->isHidden());
+    const std::vector<QWidget *> walk =
+        testwidgets::TabWalk(form->CardPanel->DeviceCombo, expected.size());
     EXPECT_EQ(std::vector<QWidget *>(walk.begin(), walk.end() - 1), expected);
-    EXPECT_EQ(walk.back(), form->DeviceCombo); // and round again
+    EXPECT_EQ(walk.back(), form->CardPanel->DeviceCombo); // and round again
 }
 
 TEST_F(CardscopeAccess, ReadoutsNameTheirValues)
 {
-    for (TReadout *readout : {form->ValueReadouts[0], form->CodeReadouts[0], form->RangeReadouts[0],
-                              form->FifoLevelReadout, form->PacerReadout, form->DirectionReadout,
-                              form->LatchReadout, form->FaultsReadout}) {
+    for (TReadout *readout : {form->ScopePanel->ValueReadouts[0], form->ScopePanel->CodeReadouts[0],
+                              form->ScopePanel->RangeReadouts[0], form->FifoPanel->FifoLevelReadout,
+                              form->FifoPanel->PacerReadout, form->PortPanel->DirectionReadout,
+                              form->PortPanel->LatchReadout, form->FaultsPanel->FaultsReadout}) {
         EXPECT_FALSE(readout->text().isEmpty()) << readout->Caption().toStdString();
         EXPECT_EQ(readout->accessibleName(),
                   readout->Caption() + QLatin1Char(' ') + readout->text());
     }
-    EXPECT_EQ(form->ValueReadouts[0]->accessibleName(), QStringLiteral("DAC 0 value 0.0000 V"));
-    EXPECT_EQ(form->PacerReadout->accessibleName(), QStringLiteral("Pacer stopped"));
+    EXPECT_EQ(form->ScopePanel->ValueReadouts[0]->accessibleName(),
+              QStringLiteral("DAC 0 value 0.0000 V"));
+    EXPECT_EQ(form->FifoPanel->PacerReadout->accessibleName(), QStringLiteral("Pacer stopped"));
 }
 
 TEST_F(CardscopeAccess, SpaceFlipsAFocusedSwitch)
 {
     ASSERT_TRUE(testwidgets::ShowActive(form.get()));
-    QToolButton *line3 = form->InputSwitches[3];
+    QToolButton *line3 = form->PortPanel->InputSwitches[3];
     line3->setFocus(Qt::TabFocusReason);
     QTest::keyClick(line3, Qt::Key_Space);
     sim::BoardStatus status;

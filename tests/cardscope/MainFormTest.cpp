@@ -9,8 +9,15 @@
 #include "board/Ranges.h"
 #include "board/registers.h"
 #include "board/vorlix.h"
-#include "cardscope/Panels.h"
+#include "cardscope/CardPanel.h"
+#include "cardscope/CursorPanel.h"
+#include "cardscope/FaultsPanel.h"
+#include "cardscope/FifoPanel.h"
+#include "cardscope/Instruments.h"
+#include "cardscope/MeasurePanel.h"
+#include "cardscope/PortPanel.h"
 #include "cardscope/Scale.h"
+#include "cardscope/ScopePanel.h"
 #include "cardscope/ScopeView.h"
 #include "tests/cardscope/VcdReader.h"
 #include "tests/common/WidgetWalk.h"
@@ -25,10 +32,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -122,20 +133,22 @@ protected:
         sim::AdvanceClock(std::chrono::microseconds(until));
     }
 
-    void Choose(QComboBox *combo, int index)
+    void Choose(QComboBox *combo, int index) { Choose(form.get(), combo, index); }
+    static void Choose(TMainForm *window, QComboBox *combo, int index)
     {
         combo->setCurrentIndex(index);
-        form->ScopeSettingsChange();
+        window->ScopePanel->SettingsChange();
     }
 
     // Triggered on DAC 3's rise through 10 mA at 100 us a division.
     void TriggerOnTheSquare()
     {
-        Choose(form->TimebaseCombo, Timebase100us);
-        form->TriggerSourceCombo->setCurrentIndex(3);
-        form->TriggerLevelSpin->setValue(10.0);
-        form->TriggerHysteresisSpin->setValue(1.0);
-        form->ScopeSettingsChange();
+        Choose(form->ScopePanel->TimebaseCombo, Timebase100us);
+        form->Poll(); // DAC 3's range: the level is in milliamperes
+        Choose(form->ScopePanel->TriggerSourceCombo, 3);
+        form->ScopePanel->TriggerLevelSpin->setValue(10.0);
+        form->ScopePanel->TriggerHysteresisSpin->setValue(1.0);
+        form->ScopePanel->SettingsChange();
     }
 
     std::unique_ptr<CardLink> link;
@@ -163,7 +176,7 @@ TEST_F(CardscopeWindow, AKnownStreamShowsAsItsTracesAroundTheTrigger)
     form->Poll();
     ASSERT_EQ(form->Scope().State(), AcquireState::Triggered);
     // The newest rise with 500 us after it: point 175, at cycle 1760; the span is 1 ms.
-    const Frame &frame = form->ScopeView->Shown();
+    const Frame &frame = form->ScopePanel->ScopeView->Shown();
     EXPECT_EQ(frame.begin, 1260);
     EXPECT_EQ(frame.end, 2260);
     ASSERT_TRUE(frame.triggerX);
@@ -190,8 +203,8 @@ TEST_F(CardscopeWindow, AKnownStreamShowsAsItsTracesAroundTheTrigger)
     EXPECT_FLOAT_EQ(frame.gaps[0].to, columns);
 
     // On the screen: the square's high level in its colour after the trigger, and the band.
-    const QImage screen = form->ScopeView->grab().toImage();
-    const QRect plot = form->ScopeView->PlotRect();
+    const QImage screen = form->ScopePanel->ScopeView->grab().toImage();
+    const QRect plot = form->ScopePanel->ScopeView->PlotRect();
     const int x = plot.left() + plot.width() * 6 / 10;
     const int y = plot.top() + plot.height() / 2 - 3 * plot.height() / VerticalDivisions;
     bool found = false;
@@ -202,15 +215,248 @@ TEST_F(CardscopeWindow, AKnownStreamShowsAsItsTracesAroundTheTrigger)
     EXPECT_GT(band.red(), band.green() + 30);
 }
 
+TEST_F(CardscopeWindow, AStoppedCaptureIsDrawnAnewAtAnyTimebaseZoomAndPan)
+{
+    Stream(2600);
+    TriggerOnTheSquare(); // 100 us a division: the span 1260 to 2260, the trigger at 1760
+    ASSERT_TRUE(testwidgets::ShowActive(form.get()));
+    form->Poll();
+    ASSERT_EQ(form->Scope().State(), AcquireState::Triggered);
+    TScopePanel &scope = *form->ScopePanel;
+    scope.RunStopButton->click();
+    ASSERT_TRUE(scope.Showing());
+    EXPECT_EQ(scope.CaptureReadout->text(), QStringLiteral("1 of 1"));
+
+    // 50 us a division: half the span about the trigger, drawn from the data, not relabelled.
+    Choose(scope.TimebaseCombo, Timebase100us - 1);
+    const Frame &half = scope.ScopeView->Shown();
+    EXPECT_EQ(half.begin, 1510);
+    EXPECT_EQ(half.end, 2010);
+    ASSERT_TRUE(half.triggerX);
+    EXPECT_FLOAT_EQ(*half.triggerX, static_cast<float>(half.columns) / 2);
+    EXPECT_TRUE(scope.ScopeView->Labels().scales.startsWith(QStringLiteral("50 \u00B5s/div")));
+    EXPECT_EQ(scope.ScopeView->Labels().timeAxis[5], QStringLiteral("0 s"));
+    EXPECT_EQ(scope.ScopeView->Labels().timeAxis[10], QStringLiteral("250 \u00B5s"));
+    // Point 160 (cycle 1610) is a fifth of the way in: its ramp step is there.
+    const float x = static_cast<float>(half.columns) / 5 + 0.01f;
+    EXPECT_FLOAT_EQ(DivisionsAt(half.traces[0], x),
+                    static_cast<float>(board::RangeValue(board::RangeBip10V, RampCode(160)) / 2));
+
+    // The keys on the screen: + halves the span about the middle, Left moves a division back,
+    // Home fits the whole capture (half a span either side, as far as the card had played).
+    QTest::keyClick(scope.ScopeView, Qt::Key_Plus);
+    EXPECT_EQ(scope.View(), (Viewport{1635, 1885}));
+    QTest::keyClick(scope.ScopeView, Qt::Key_Left);
+    EXPECT_EQ(scope.View(), (Viewport{1610, 1860}));
+    QTest::keyClick(scope.ScopeView, Qt::Key_Home);
+    EXPECT_EQ(scope.View(), (Viewport{760, 2600}));
+    // The wheel zooms about the pointer: a notch in at the plot's left edge keeps that moment.
+    const QRect plot = scope.ScopeView->PlotRect();
+    QWheelEvent wheel(QPointF(plot.left(), plot.center().y()), QPointF(), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scope.ScopeView, &wheel);
+    EXPECT_EQ(scope.View(), (Viewport{760, 2232}));
+    // A box dragged with the right button shows what it spans.
+    QTest::mousePress(scope.ScopeView, Qt::RightButton, {},
+                      QPoint(plot.left() + plot.width() / 4, plot.center().y()));
+    QTest::mouseRelease(scope.ScopeView, Qt::RightButton, {},
+                        QPoint(plot.left() + plot.width() / 2, plot.center().y()));
+    EXPECT_NEAR(static_cast<double>(scope.View().begin), 760 + 1472 / 4.0, 4.0);
+    EXPECT_NEAR(static_cast<double>(scope.View().end), 760 + 1472 / 2.0, 4.0);
+
+    // Running again: the live picture, and the card read again.
+    scope.RunStopButton->click();
+    form->Poll();
+    EXPECT_FALSE(scope.Showing());
+    EXPECT_EQ(form->Scope().State(), AcquireState::Triggered);
+}
+
+TEST_F(CardscopeWindow, CursorsReadTheirDifferencesAndTheTableMeasuresTheSquare)
+{
+    Stream(2600);
+    TriggerOnTheSquare(); // the span 1260 to 2260: the square rises at 1260 and 1760
+    form->Poll();
+    TScopePanel &scope = *form->ScopePanel;
+    scope.RunStopButton->click();
+    TCursorPanel &cursors = *scope.Cursors;
+    cursors.TimeCursorsCheck->click();
+    auto type = [](TNumberField *field, const QString &text) {
+        field->setText(text);
+        field->Commit();
+    };
+    type(cursors.TimeFields[0], QStringLiteral("-200 \u00B5s"));
+    type(cursors.TimeFields[1], QStringLiteral("0.0003"));
+    // Port A at both cursors too: its lines never changed from all low.
+    EXPECT_EQ(cursors.CursorReadout->text(),
+              QStringLiteral("\u0394t 500 \u00B5s, 1/\u0394t 2000 Hz, Port A at T1 00000000, "
+                             "Port A at T2 00000000"));
+    const ScopeLabels &labels = scope.ScopeView->Labels();
+    const auto columns = static_cast<float>(scope.ScopeView->Shown().columns);
+    ASSERT_TRUE(labels.timeCursors[0]);
+    EXPECT_FLOAT_EQ(*labels.timeCursors[0], columns * 0.3f);
+    EXPECT_FLOAT_EQ(*labels.timeCursors[1], columns * 0.8f);
+    // Bad input is refused with the range said, and the cursor stays.
+    for (const char *bad : {"abc", "5 s", "1 V"}) {
+        type(cursors.TimeFields[0], QString::fromUtf8(bad));
+        EXPECT_TRUE(cursors.TimeFields[0]->Problem().contains(
+            QStringLiteral("from -500 \u00B5s to 500 \u00B5s")))
+            << bad << ": " << cursors.TimeFields[0]->Problem().toStdString();
+        EXPECT_EQ(cursors.TimeFields[0]->accessibleDescription(), cursors.TimeFields[0]->Problem());
+    }
+    EXPECT_FLOAT_EQ(*scope.ScopeView->Labels().timeCursors[0], columns * 0.3f);
+    // Level cursors on DAC 3, in milliamperes.
+    cursors.LevelTraceCombo->setCurrentIndex(3);
+    cursors.LevelCursorsCheck->click();
+    type(cursors.LevelFields[0], QStringLiteral("5 mA"));
+    type(cursors.LevelFields[1], QStringLiteral("15"));
+    EXPECT_TRUE(cursors.CursorReadout->text().endsWith(QStringLiteral("\u0394I 10 mA")))
+        << cursors.CursorReadout->text().toStdString();
+    EXPECT_FLOAT_EQ(*scope.ScopeView->Labels().levelCursors[1], 3.0f); // 15 mA at 5 mA/div
+
+    // The table over the screen moved back a division (1160 to 2160, rises at 1260 and 1760):
+    // the square's frequency, levels and mean (high for 650 of the 1000 cycles).
+    QTest::keyClick(scope.ScopeView, Qt::Key_Left);
+    scope.ToolTabs->setCurrentWidget(scope.Measurements);
+    const QTableWidget &table = *scope.Measurements->Table;
+    auto cell = [&table](int dac, int column) { return table.item(dac, column)->text(); };
+    EXPECT_EQ(cell(3, 0), QStringLiteral("2000 Hz"));
+    EXPECT_EQ(cell(3, 1), QStringLiteral("500 \u00B5s"));
+    EXPECT_EQ(cell(3, 2), QStringLiteral("5 mA"));
+    EXPECT_EQ(cell(3, 3), QStringLiteral("15 mA"));
+    EXPECT_EQ(cell(3, 4), QStringLiteral("10 mA"));
+    EXPECT_EQ(cell(3, 5), QStringLiteral("11.5 mA"));
+    EXPECT_EQ(cell(3, 7), QStringLiteral("10 \u00B5s")); // one point
+    // Between the time cursors (-200 us to 300 us: 1560 to 2060): low until 1760, then high.
+    scope.Measurements->OverCombo->setCurrentIndex(1);
+    emit scope.Measurements->Changed();
+    EXPECT_EQ(cell(3, 5), QStringLiteral("11 mA"));
+    EXPECT_EQ(cell(3, 0), QStringLiteral("\u2014")); // one rise: no period
+}
+
+TEST_F(CardscopeWindow, ACurrentDacsLevelStartsInItsRangeAndAPortALineTriggers)
+{
+    TScopePanel &scope = *form->ScopePanel;
+    DAC_SetRange1(Board, 2, board::Range4To20mA);
+    form->Poll();
+    Choose(scope.TriggerSourceCombo, 2);
+    EXPECT_DOUBLE_EQ(scope.TriggerLevelSpin->value(), 12.0); // the middle of 4-20 mA
+    EXPECT_EQ(scope.TriggerLevelSpin->suffix(), QStringLiteral(" mA"));
+    EXPECT_DOUBLE_EQ(scope.TriggerLevelSpin->minimum(), 4.0);
+
+    // Port A line 0 going high, at a quarter of the screen, in Normal mode.
+    Choose(scope.TimebaseCombo, Timebase100us);
+    Choose(scope.TriggerModeCombo, static_cast<int>(TriggerMode::Normal));
+    Choose(scope.TriggerSourceCombo, DacCount + 0);
+    EXPECT_FALSE(scope.TriggerLevelSpin->isEnabled());
+    scope.TriggerPositionSpin->setValue(25);
+    sim::AdvanceClock(300us);
+    form->Poll();
+    EXPECT_EQ(form->Scope().State(), AcquireState::Waiting);
+    sim::SetPortAInputs(Board, 0x01);
+    sim::AdvanceClock(2ms);
+    form->Poll();
+    ASSERT_EQ(form->Scope().State(), AcquireState::Triggered);
+    const Frame &frame = scope.ScopeView->Shown();
+    ASSERT_TRUE(frame.triggerX);
+    EXPECT_FLOAT_EQ(*frame.triggerX, static_cast<float>(frame.columns) / 4);
+    EXPECT_FALSE(scope.ScopeView->Labels().triggerDac); // no DAC's level to mark
+    // Port A's lanes: line 0 low, then high from the trigger on; line 1 low throughout.
+    ASSERT_TRUE(frame.logic);
+    EXPECT_EQ(frame.lines[0],
+              (std::vector<LogicStep>{{0, 0}, {static_cast<float>(frame.columns) / 4, 1}}));
+    EXPECT_EQ(frame.lines[1], (std::vector<LogicStep>{{0, 0}}));
+    EXPECT_FALSE(scope.ScopeView->LogicRect().isEmpty());
+    EXPECT_EQ(scope.ScopeView->Labels().timeAxis[0], QStringLiteral("-250 \u00B5s"));
+}
+
+TEST_F(CardscopeWindow, TracesAtEqualLevelsAreToldApartByOffsetOrStacking)
+{
+    // DAC 0 at 5.0000 V and DAC 3 at 4.9997 V: one line on the screen.
+    DAC_OutputCounts(Board, 0, 0xC000);
+    DAC_OutputCounts(Board, 3, 0xBFFF);
+    sim::AdvanceClock(2ms);
+    form->Poll();
+    TScopePanel &scope = *form->ScopePanel;
+    auto level = [&scope](int dac) {
+        return scope.ScopeView->Shown().traces[dac].columns.back().high;
+    };
+    EXPECT_NEAR(level(0), level(3), 0.001);
+    // An offset of -1 V on DAC 3 moves it half a division down; bad input is refused.
+    scope.OffsetFields[3]->setText(QStringLiteral("-1 V"));
+    scope.OffsetFields[3]->Commit();
+    EXPECT_NEAR(level(0) - level(3), 0.5, 0.001);
+    scope.OffsetFields[3]->setText(QStringLiteral("one volt"));
+    scope.OffsetFields[3]->Commit();
+    EXPECT_FALSE(scope.OffsetFields[3]->Problem().isEmpty());
+    EXPECT_NEAR(level(0) - level(3), 0.5, 0.001);
+    // A scale of its own: 1 V a division doubles DAC 0's height.
+    scope.ScaleCombos[0]->setCurrentIndex(6); // 1 V/div
+    emit scope.ScaleCombos[0]->activated(6);
+    EXPECT_NEAR(level(0), 5.0, 0.001);
+    EXPECT_EQ(scope.ScaleCombos[3]->currentText(), QStringLiteral("2 V/div"));
+    // The axis of DAC 0: 4 divisions up is 4 V at 1 V/div.
+    scope.AxisCombo->setCurrentIndex(0);
+    emit scope.AxisCombo->activated(0);
+    ASSERT_EQ(scope.ScopeView->Labels().valueAxis.size(), 9u);
+    EXPECT_EQ(scope.ScopeView->Labels().valueAxis.front(), QStringLiteral("4 V"));
+    EXPECT_EQ(scope.ScopeView->Labels().valueAxis.back(), QStringLiteral("-4 V"));
+    // Stacked: every trace in a band of its own, DAC 0 above DAC 3.
+    scope.StackButton->click();
+    EXPECT_GT(level(0), level(3) + 0.5);
+    scope.OverlayButton->click();
+    EXPECT_EQ(scope.OffsetFields[3]->Value(), 0.0);
+}
+
+TEST_F(CardscopeWindow, RunAfterSingleRunsInTheModeBeforeIt)
+{
+    TScopePanel &scope = *form->ScopePanel;
+    Choose(scope.TriggerModeCombo, static_cast<int>(TriggerMode::Normal));
+    scope.SingleButton->click();
+    EXPECT_EQ(form->Scope().Current().mode, TriggerMode::Single);
+    scope.RunStopButton->click(); // stop
+    scope.RunStopButton->click(); // run
+    EXPECT_EQ(form->Scope().Current().mode, TriggerMode::Normal);
+    EXPECT_EQ(scope.TriggerModeCombo->currentIndex(), static_cast<int>(TriggerMode::Normal));
+    EXPECT_TRUE(form->Scope().Running());
+}
+
+TEST_F(CardscopeWindow, TheTriggersShownBeforeStoppingCanBeSteppedThrough)
+{
+    Stream(1000);
+    TriggerOnTheSquare();
+    // Each poll shows the newest rise with its whole span: 260, then 760, then 1260.
+    form->Poll();
+    sim::AdvanceClock(600us);
+    form->Poll();
+    sim::AdvanceClock(600us);
+    form->Poll();
+    TScopePanel &scope = *form->ScopePanel;
+    scope.RunStopButton->click();
+    ASSERT_EQ(scope.Captures().Size(), 3u);
+    EXPECT_EQ(scope.Showing(), 2u);
+    EXPECT_EQ(scope.ScopeView->Shown().begin, 760);
+    QTest::keyClick(scope.ScopeView, Qt::Key_PageUp);
+    EXPECT_EQ(scope.Showing(), 1u);
+    EXPECT_EQ(scope.ScopeView->Shown().begin, 260);
+    scope.PreviousCaptureButton->click();
+    EXPECT_EQ(scope.ScopeView->Shown().begin, -240);
+    EXPECT_EQ(scope.CaptureReadout->text(), QStringLiteral("1 of 3"));
+    EXPECT_FALSE(scope.PreviousCaptureButton->isEnabled());
+    scope.NextCaptureButton->click();
+    scope.NextCaptureButton->click();
+    EXPECT_EQ(scope.Showing(), 2u);
+    EXPECT_FALSE(scope.NextCaptureButton->isEnabled());
+}
+
 TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
 {
-    Choose(form->TimebaseCombo, Timebase100us);
+    Choose(form->ScopePanel->TimebaseCombo, Timebase100us);
     form->show();
     form->Poll();
     sim::AdvanceClock(2ms);
     form->Poll();
     QApplication::processEvents();
-    const uint64_t paints = form->ScopeView->Paints();
+    const uint64_t paints = form->ScopePanel->ScopeView->Paints();
     EXPECT_EQ(form->Scope().State(), AcquireState::FreeRunning);
     // Time passes on a still card: the picture stays as it is.
     for (int i = 0; i < 5; ++i) {
@@ -218,8 +464,8 @@ TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
         form->Poll();
         QApplication::processEvents();
     }
-    EXPECT_EQ(form->ScopeView->Paints(), paints);
-    const Frame &still = form->ScopeView->Shown();
+    EXPECT_EQ(form->ScopePanel->ScopeView->Paints(), paints);
+    const Frame &still = form->ScopePanel->ScopeView->Shown();
     EXPECT_EQ(still.traces[5].columns.back(), (Column{0, 0}));
 
     // A level set as levelset sets it: DAC 5 to 5 V, a flat line at 2.5 divisions.
@@ -227,20 +473,21 @@ TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
     sim::AdvanceClock(2ms);
     form->Poll();
     QApplication::processEvents();
-    EXPECT_GT(form->ScopeView->Paints(), paints);
-    const Frame &moved = form->ScopeView->Shown();
+    EXPECT_GT(form->ScopePanel->ScopeView->Paints(), paints);
+    const Frame &moved = form->ScopePanel->ScopeView->Shown();
     EXPECT_EQ(moved.traces[5].columns.back(), (Column{2.5f, 2.5f}));
-    EXPECT_EQ(form->ValueReadouts[5]->text(), QStringLiteral("5.0000 V"));
-    EXPECT_EQ(form->CodeReadouts[5]->text(), QStringLiteral("0xC000"));
-    EXPECT_EQ(form->ValueReadouts[5]->accessibleName(), QStringLiteral("DAC 5 value 5.0000 V"));
+    EXPECT_EQ(form->ScopePanel->ValueReadouts[5]->text(), QStringLiteral("5.0000 V"));
+    EXPECT_EQ(form->ScopePanel->CodeReadouts[5]->text(), QStringLiteral("0xC000"));
+    EXPECT_EQ(form->ScopePanel->ValueReadouts[5]->accessibleName(),
+              QStringLiteral("DAC 5 value 5.0000 V"));
 }
 
 TEST_F(CardscopeWindow, HiddenTracesAreNotDrawn)
 {
     Stream(2600);
-    form->TraceChecks[0]->click();
+    form->ScopePanel->TraceChecks[0]->click();
     form->Poll();
-    const Frame &frame = form->ScopeView->Shown();
+    const Frame &frame = form->ScopePanel->ScopeView->Shown();
     EXPECT_FALSE(frame.shown[0]);
     EXPECT_TRUE(frame.traces[0].columns.empty());
     EXPECT_TRUE(frame.shown[3]);
@@ -250,16 +497,16 @@ TEST_F(CardscopeWindow, APortASwitchDrivesTheCardsInputLine)
 {
     sim::SetPortAInputs(Board, 0x0000'0102); // line 1 and a line of the register's others
     form->Poll();
-    EXPECT_TRUE(form->InputSwitches[1]->isChecked());
-    form->InputSwitches[5]->click();
+    EXPECT_TRUE(form->PortPanel->InputSwitches[1]->isChecked());
+    form->PortPanel->InputSwitches[5]->click();
     // What bitwatch reads in input mode at its next poll.
     EXPECT_EQ(PIO_In32(Board, board::PortARegister) & board::PortALines, 0x22u);
     sim::BoardStatus status;
     ASSERT_TRUE(sim::ReadStatus(Board, status));
     EXPECT_EQ(status.portAInputs, 0x0000'0122u);
     form->Poll();
-    EXPECT_EQ(form->LineLamps->Lines(), 0x22u);
-    form->InputSwitches[1]->click();
+    EXPECT_EQ(form->PortPanel->LineLamps->Lines(), 0x22u);
+    form->PortPanel->InputSwitches[1]->click();
     EXPECT_EQ(PIO_In32(Board, board::PortARegister) & board::PortALines, 0x20u);
 }
 
@@ -281,24 +528,25 @@ TEST_P(FaultControls, SetTheCardsFaults)
     GetParam().act(*form);
     GetParam().check(sim::BoardFaults(Board));
     form->Poll();
-    EXPECT_NE(form->FaultsReadout->text(), QStringLiteral("No faults.")) << GetParam().name;
-    form->ClearFaultsButton->click();
+    EXPECT_NE(form->FaultsPanel->FaultsReadout->text(), QStringLiteral("No faults."))
+        << GetParam().name;
+    form->FaultsPanel->ClearFaultsButton->click();
     const sim::Faults cleared = sim::BoardFaults(Board);
     EXPECT_EQ(cleared.fifo.code, 0u);
     EXPECT_EQ(cleared.irq.code, 0u);
     EXPECT_EQ(cleared.lateIrqUs, 0u);
     EXPECT_EQ(cleared.nameCode, 0u);
     form->Poll();
-    EXPECT_EQ(form->FaultsReadout->text(), QStringLiteral("No faults."));
+    EXPECT_EQ(form->FaultsPanel->FaultsReadout->text(), QStringLiteral("No faults."));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, FaultControls,
     testing::Values(FaultCase{"FifoWrites",
                               [](TMainForm &f) {
-                                  f.FifoFailCountSpin->setValue(5);
-                                  f.FifoFailCodeSpin->setValue(31);
-                                  f.FifoFailButton->click();
+                                  f.FaultsPanel->FifoFailCountSpin->setValue(5);
+                                  f.FaultsPanel->FifoFailCodeSpin->setValue(31);
+                                  f.FaultsPanel->FifoFailButton->click();
                               },
                               [](const sim::Faults &faults) {
                                   EXPECT_EQ(faults.fifo.from, 1u);
@@ -307,8 +555,8 @@ INSTANTIATE_TEST_SUITE_P(
                               }},
                     FaultCase{"InterruptWait",
                               [](TMainForm &f) {
-                                  f.IrqFailCodeSpin->setValue(7);
-                                  f.IrqFailButton->click();
+                                  f.FaultsPanel->IrqFailCodeSpin->setValue(7);
+                                  f.FaultsPanel->IrqFailButton->click();
                               },
                               [](const sim::Faults &faults) {
                                   EXPECT_EQ(faults.irq.from, 1u);
@@ -317,14 +565,14 @@ INSTANTIATE_TEST_SUITE_P(
                               }},
                     FaultCase{"LateInterrupts",
                               [](TMainForm &f) {
-                                  f.LateIrqSpin->setValue(250);
-                                  f.LateIrqButton->click();
+                                  f.FaultsPanel->LateIrqSpin->setValue(250);
+                                  f.FaultsPanel->LateIrqButton->click();
                               },
                               [](const sim::Faults &faults) { EXPECT_EQ(faults.lateIrqUs, 250u); }},
                     FaultCase{"NameCall",
                               [](TMainForm &f) {
-                                  f.NameFailCodeSpin->setValue(9);
-                                  f.NameFailButton->click();
+                                  f.FaultsPanel->NameFailCodeSpin->setValue(9);
+                                  f.FaultsPanel->NameFailButton->click();
                               },
                               [](const sim::Faults &faults) { EXPECT_EQ(faults.nameCode, 9u); }}));
 
@@ -332,13 +580,13 @@ TEST_F(CardscopeWindow, ResetPowersTheBoardUpOnlyWhenConfirmed)
 {
     DAC_OutputCounts(Board, 2, 0x1234);
     confirm = false;
-    form->ResetButton->click();
+    form->FaultsPanel->ResetButton->click();
     EXPECT_EQ(sim::DacCode(Board, 2), 0x1234);
     confirm = true;
-    form->ResetButton->click();
+    form->FaultsPanel->ResetButton->click();
     EXPECT_EQ(sim::DacCode(Board, 2), 0x8000);
     form->Poll();
-    EXPECT_EQ(form->CodeReadouts[2]->text(), QStringLiteral("0x8000"));
+    EXPECT_EQ(form->ScopePanel->CodeReadouts[2]->text(), QStringLiteral("0x8000"));
 }
 
 std::vector<std::vector<std::string>> ReadCsv(const QString &path)
@@ -371,12 +619,12 @@ TEST_F(CardscopeWindow, TheSavedCsvParsesBackToThePointsOnScreen)
     Stream(2600);
     TriggerOnTheSquare();
     for (int d : {1, 2, 4, 5, 6, 7})
-        form->TraceChecks[d]->click();
+        form->ScopePanel->TraceChecks[d]->click();
     form->Poll();
-    form->RunStopButton->click(); // stop: the picture and its points stay
+    form->ScopePanel->RunStopButton->click(); // stop: the picture and its points stay
     QTemporaryDir dir;
     savePath = dir.filePath(QStringLiteral("scope.csv"));
-    form->SaveCsvButton->click();
+    form->ScopePanel->SaveCsvButton->click();
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
     const auto rows = ReadCsv(savePath);
     ASSERT_FALSE(rows.empty());
@@ -403,14 +651,14 @@ TEST_F(CardscopeWindow, TheSavedVcdReadsBackThroughGtkwave)
     form->Poll();
     QTemporaryDir dir;
     savePath = dir.filePath(QStringLiteral("scope.vcd"));
-    form->SaveVcdButton->click();
+    form->ScopePanel->SaveVcdButton->click();
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
     const testvcd::Reread reread = testvcd::ThroughGtkwave(savePath);
     ASSERT_TRUE(reread.dump) << reread.error;
     const auto &vars = reread.dump->vars;
     ASSERT_TRUE(vars.count("board0.dac0.code")) << "no DAC 0 code";
     // The span: cycles 1260 .. 2260 around the rise of point 175 at 1760; 1 us a cycle.
-    const Frame &frame = form->ScopeView->Shown();
+    const Frame &frame = form->ScopePanel->ScopeView->Shown();
     ASSERT_EQ(frame.begin, 1260);
     for (int i = 126; i < Points; ++i) {
         const int64_t us = 10 * (i + 1) - frame.begin;
@@ -439,7 +687,8 @@ TEST_F(CardscopeWindow, SavingToAFolderThatCannotBeWrittenNamesThePathAndLeavesN
     QFile plain(dir.filePath(QStringLiteral("plain")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    for (QPushButton *button : {form->SaveCsvButton, form->SaveVcdButton, form->SavePngButton}) {
+    for (QPushButton *button : {form->ScopePanel->SaveCsvButton, form->ScopePanel->SaveVcdButton,
+                                form->ScopePanel->SavePngButton}) {
         errors.clear();
         savePath = dir.filePath(QStringLiteral("plain/out.file"));
         button->click();
@@ -455,16 +704,151 @@ TEST_F(CardscopeWindow, ABoardThatDisappearsGivesAMessage)
     form->Poll();
     sim::SetBoards({});
     form->Poll();
-    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("Board 0 is gone")))
-        << form->CardLabel->text().toStdString();
-    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    EXPECT_TRUE(form->CardPanel->CardLabel->text().contains(QStringLiteral("Board 0 is gone")))
+        << form->CardPanel->CardLabel->text().toStdString();
+    EXPECT_EQ(form->CardPanel->DeviceCombo->count(), 0);
     EXPECT_FALSE(form->Board());
     form->Poll(); // nothing to read, nothing breaks
-    form->SaveCsvButton->click();
-    form->ResetButton->click();
-    form->InputSwitches[0]->click();
+    form->ScopePanel->SaveCsvButton->click();
+    form->FaultsPanel->ResetButton->click();
+    form->PortPanel->InputSwitches[0]->click();
     EXPECT_TRUE(errors.empty());
+    // What would act on no board is off.
+    EXPECT_FALSE(form->FaultsPanel->ResetButton->isEnabled());
+    EXPECT_FALSE(form->PortPanel->InputSwitches[0]->isEnabled());
+    EXPECT_FALSE(form->ScopePanel->RunStopButton->isEnabled());
+    EXPECT_FALSE(form->ScopePanel->SaveCsvButton->isEnabled());
 }
+
+TEST_F(CardscopeWindow, SettingsAreKeptBetweenRunsAndDefaultsPutThemBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("cardscope.ini"));
+    TMainForm::Options options;
+    options.attach = false;
+    options.timer = false;
+    options.settingsPath = path;
+    auto open = [&] { return std::make_unique<TMainForm>(*link, options); };
+    form.reset();
+    {
+        auto first = open();
+        TScopePanel &scope = *first->ScopePanel;
+        Choose(first.get(), scope.TimebaseCombo, Timebase100us);
+        Choose(first.get(), scope.TriggerSourceCombo, DacCount + PortALineCount + 1); // underrun
+        scope.TriggerPositionSpin->setValue(10);
+        scope.OffsetFields[2]->setText(QStringLiteral("1.5"));
+        scope.OffsetFields[2]->Commit();
+        scope.TraceChecks[6]->click();
+        scope.Cursors->TimeCursorsCheck->click();
+    } // closed: the settings are written
+    auto second = open();
+    TScopePanel &scope = *second->ScopePanel;
+    EXPECT_EQ(scope.TimebaseCombo->currentIndex(), Timebase100us);
+    EXPECT_EQ(scope.TriggerSourceCombo->currentText(), QStringLiteral("Underrun"));
+    EXPECT_EQ(scope.TriggerPositionSpin->value(), 10);
+    EXPECT_DOUBLE_EQ(scope.OffsetFields[2]->Value(), 1.5);
+    EXPECT_FALSE(scope.TraceChecks[6]->isChecked());
+    EXPECT_TRUE(scope.Cursors->TimeCursorsCheck->isChecked());
+    EXPECT_DOUBLE_EQ(second->Scope().Current().position, 0.1);
+    // A damaged file: values of the wrong kind or out of range keep the defaults.
+    second.reset();
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("scope/timebase"), 999);
+        file.setValue(QStringLiteral("scope/offset/2"), QStringLiteral("lots"));
+    }
+    second = open();
+    EXPECT_EQ(second->ScopePanel->TimebaseCombo->currentIndex(), 10); // 20 ms/div
+    EXPECT_DOUBLE_EQ(second->ScopePanel->OffsetFields[2]->Value(), 0.0);
+    // Defaults: as at a first start.
+    second->ScopePanel->DefaultsButton->click();
+    EXPECT_TRUE(second->ScopePanel->TraceChecks[6]->isChecked());
+    EXPECT_EQ(second->ScopePanel->TriggerSourceCombo->currentIndex(), 0);
+    EXPECT_EQ(second->ScopePanel->TriggerPositionSpin->value(), 50);
+    EXPECT_FALSE(second->ScopePanel->Cursors->TimeCursorsCheck->isChecked());
+}
+
+// A link to the private card whose status reads can be made to find the board held by another
+// program or damaged, as the shared card's lock reports them.
+class HeldLink final : public CardLink {
+public:
+    explicit HeldLink(CardLink &inner) : inner_(inner) {}
+    ReadResult next = ReadResult::Ok;
+    int reads = 0;
+
+    CardPlace Attach(bool create) override { return inner_.Attach(create); }
+    CardPlace Place() override { return inner_.Place(); }
+    bool Replaced() override { return inner_.Replaced(); }
+    ReadResult ReadStatus(uint64_t board, CardStatus &status) override
+    {
+        ++reads;
+        return next == ReadResult::Ok ? inner_.ReadStatus(board, status) : next;
+    }
+    HistoryChunk HistorySince(uint64_t board, uint64_t from, size_t max,
+                              std::vector<Event> &events) override
+    {
+        return inner_.HistorySince(board, from, max, events);
+    }
+    void SetPortAInputs(uint64_t board, uint32_t lines) override
+    {
+        inner_.SetPortAInputs(board, lines);
+    }
+    void FailFifoWrites(uint64_t board, uint64_t count, uint32_t code) override
+    {
+        inner_.FailFifoWrites(board, count, code);
+    }
+    void FailIrqWait(uint64_t board, uint32_t code) override { inner_.FailIrqWait(board, code); }
+    void DelayIrq(uint64_t board, std::chrono::microseconds late) override
+    {
+        inner_.DelayIrq(board, late);
+    }
+    void FailNameCall(uint64_t board, uint32_t code) override { inner_.FailNameCall(board, code); }
+    void PowerUp(uint64_t board) override { inner_.PowerUp(board); }
+
+private:
+    CardLink &inner_;
+};
+
+struct HeldCase {
+    ReadResult result;
+    const char *text;
+};
+
+class HeldCard : public CardscopeWindow, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldCard, IsSaidPlainlyAndTheBoardIsReadAgainOnceFree)
+{
+    HeldLink held(*link);
+    TMainForm::Options options;
+    options.attach = false;
+    options.timer = false;
+    form = std::make_unique<TMainForm>(held, options);
+    const QString text = QString::fromUtf8(GetParam().text);
+    DAC_OutputCounts(Board, 1, 0x9000);
+    form->Poll();
+    held.next = GetParam().result;
+    for (int i = 0; i < 3; ++i) { // each poll asks once and returns: never a wait
+        const int before = held.reads;
+        form->Poll();
+        EXPECT_EQ(held.reads, before + 1);
+    }
+    EXPECT_EQ(form->CardPanel->CardLabel->text(), text);
+    EXPECT_EQ(form->ScopePanel->ScopeView->Labels().message, text);
+    EXPECT_EQ(form->Board(), Board); // still the board shown
+    DAC_OutputCounts(Board, 1, 0xA000);
+    held.next = ReadResult::Ok;
+    form->Poll();
+    EXPECT_FALSE(form->CardPanel->CardLabel->text().contains(text));
+    EXPECT_TRUE(form->ScopePanel->ScopeView->Labels().message.isEmpty());
+    EXPECT_EQ(form->ScopePanel->CodeReadouts[1]->text(), QStringLiteral("0xA000"));
+    form.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, HeldCard,
+    testing::Values(HeldCase{ReadResult::Busy, "Card busy: another program holds it; trying again"},
+                    HeldCase{ReadResult::Damaged, "Card damaged: reset the board to use it"}));
 
 // The user's shared cards, in a runtime folder of the test's own.
 class SharedCards : public testing::Test {
@@ -501,25 +885,26 @@ protected:
 TEST_F(SharedCards, NoSharedCardIsSaidAndCanBeCreated)
 {
     Open();
-    EXPECT_TRUE(form->CardLabel->text().startsWith(QStringLiteral("No shared card")))
-        << form->CardLabel->text().toStdString();
-    EXPECT_FALSE(form->AttachButton->isHidden());
-    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    EXPECT_TRUE(form->CardPanel->CardLabel->text().startsWith(QStringLiteral("No shared card")))
+        << form->CardPanel->CardLabel->text().toStdString();
+    EXPECT_FALSE(form->CardPanel->AttachButton->isHidden());
+    EXPECT_EQ(form->CardPanel->DeviceCombo->count(), 0);
     form->Poll();
-    form->AttachButton->click();
+    form->CardPanel->AttachButton->click();
     const QString path = runtime.filePath(QStringLiteral("vorlix-sim"));
     EXPECT_TRUE(QFile::exists(path));
-    EXPECT_EQ(form->CardLabel->text().toStdString(), ("Shared card: " + path).toStdString());
-    EXPECT_GT(form->DeviceCombo->count(), 0);
+    EXPECT_EQ(form->CardPanel->CardLabel->text().toStdString(),
+              ("Shared card: " + path).toStdString());
+    EXPECT_GT(form->CardPanel->DeviceCombo->count(), 0);
     ASSERT_TRUE(form->Board());
     form->Poll();
 
     // Another program removes the file: the window says so.
     QFile::remove(path);
     form->Poll();
-    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("removed or replaced")))
-        << form->CardLabel->text().toStdString();
-    EXPECT_FALSE(form->AttachButton->isHidden());
+    EXPECT_TRUE(form->CardPanel->CardLabel->text().contains(QStringLiteral("removed or replaced")))
+        << form->CardPanel->CardLabel->text().toStdString();
+    EXPECT_FALSE(form->CardPanel->AttachButton->isHidden());
 }
 
 TEST_F(SharedCards, ACardFileOfAnotherLayoutIsRefusedWithItsReason)
@@ -532,12 +917,13 @@ TEST_F(SharedCards, ACardFileOfAnotherLayoutIsRefusedWithItsReason)
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     Open();
-    EXPECT_TRUE(form->CardLabel->text().startsWith(QStringLiteral("No shared card")))
-        << form->CardLabel->text().toStdString();
-    EXPECT_TRUE(form->CardLabel->text().contains(QStringLiteral("not a simulated card file")))
-        << form->CardLabel->text().toStdString();
+    EXPECT_TRUE(form->CardPanel->CardLabel->text().startsWith(QStringLiteral("No shared card")))
+        << form->CardPanel->CardLabel->text().toStdString();
+    EXPECT_TRUE(
+        form->CardPanel->CardLabel->text().contains(QStringLiteral("not a simulated card file")))
+        << form->CardPanel->CardLabel->text().toStdString();
     form->Poll();
-    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    EXPECT_EQ(form->CardPanel->DeviceCombo->count(), 0);
 }
 
 } // namespace

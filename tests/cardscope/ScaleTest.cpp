@@ -65,7 +65,7 @@ TEST(Engineering, UsesTheGivenDecimalSeparator)
 
 struct AxisCase {
     double perDivision;
-    int triggerDivision;
+    double triggerDivision;
     std::vector<const char *> labels;
 };
 
@@ -84,6 +84,11 @@ TEST_P(TimeAxis, LabelsEachDivisionLineRelativeToTheTrigger)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeAxis,
     testing::Values(
+        // A capture panned: the trigger a quarter of a division off the first line.
+        AxisCase{1e-3,
+                 2.25,
+                 {"-2.25 ms", "-1.25 ms", "-250 \u00B5s", "750 \u00B5s", "1.75 ms", "2.75 ms",
+                  "3.75 ms", "4.75 ms", "5.75 ms", "6.75 ms", "7.75 ms"}},
         // The trigger in the middle.
         AxisCase{10e-6,
                  5,
@@ -99,33 +104,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-100 ms", "-80 ms", "-60 ms", "-40 ms", "-20 ms", "0 s", "20 ms", "40 ms",
                   "60 ms", "80 ms", "100 ms"}}));
 
-struct ValueCase {
-    double value;
-    const char *unit;
+struct ParseCase {
     const char *text;
+    const char *unit;
+    std::optional<double> value;
 };
 
-class Readout : public testing::TestWithParam<ValueCase> {};
+class Typed : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(Readout, FourDecimalsHalfAwayFromZero)
+TEST_P(Typed, NumbersWithOrWithoutPrefixAndUnitAndNothingElse)
 {
-    const ValueCase &c = GetParam();
-    EXPECT_EQ(ValueText(c.value, QString::fromLatin1(c.unit), QStringLiteral(".")).toStdString(),
-              c.text);
+    const ParseCase &c = GetParam();
+    const auto value = ParseEngineering(QString::fromUtf8(c.text), QString::fromLatin1(c.unit),
+                                        QStringLiteral(","));
+    ASSERT_EQ(value.has_value(), c.value.has_value()) << c.text;
+    if (value) {
+        EXPECT_DOUBLE_EQ(*value, *c.value) << c.text;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Readout,
-                         testing::Values(ValueCase{-10.0, "V", "-10.0000 V"},
-                                         ValueCase{0.15625, "V", "0.1563 V"},
-                                         ValueCase{-0.15625, "V", "-0.1563 V"},
-                                         ValueCase{-0.00001, "V", "0.0000 V"},
-                                         ValueCase{19.99975586, "mA", "19.9998 mA"}));
-
-TEST(Readout, CodesAreFourUpperCaseHexDigits)
-{
-    EXPECT_EQ(CodeText(0x8000), QStringLiteral("0x8000"));
-    EXPECT_EQ(CodeText(0x00AF), QStringLiteral("0x00AF"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Typed,
+    testing::Values(ParseCase{"1.5", "s", 1.5}, ParseCase{"1,5", "s", 1.5},
+                    ParseCase{"1.5 ms", "s", 1.5e-3}, ParseCase{"-200 \u00B5s", "s", -200e-6},
+                    ParseCase{"200us", "s", 200e-6}, ParseCase{" 3 s ", "s", 3.0},
+                    ParseCase{"500 mV", "V", 0.5}, ParseCase{"2 V", "V", 2.0},
+                    ParseCase{"3 mA", "mA", 3.0}, ParseCase{"250 \u00B5A", "mA", 0.25},
+                    ParseCase{"12", "mA", 12.0}, ParseCase{"", "s", std::nullopt},
+                    ParseCase{"ms", "s", std::nullopt}, ParseCase{"1.5 mV", "s", std::nullopt},
+                    ParseCase{"abc", "V", std::nullopt}, ParseCase{"1e400", "V", std::nullopt},
+                    ParseCase{"nan", "V", std::nullopt}, ParseCase{"1 2", "V", std::nullopt}));
 
 } // namespace
 } // namespace cardscope

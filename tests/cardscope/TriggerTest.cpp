@@ -74,7 +74,7 @@ void PrintTo(const TriggerCase &c, std::ostream *os)
 
 class Trigger : public testing::TestWithParam<TriggerCase> {};
 
-TEST_P(Trigger, FiresOnRisingCrossingsAfterArming)
+TEST_P(Trigger, FiresOnCrossingsOfItsSlopeAfterArming)
 {
     const TriggerCase &c = GetParam();
     EXPECT_EQ(ForwardFires(c.samples, c.settings), c.fires);
@@ -113,9 +113,26 @@ INSTANTIATE_TEST_SUITE_P(
         // again; when not armed it holds a fall, and arms.
         TriggerCase{"WideSampleAfterArming", {{-1, -1}, {-1, 1}, {0.5, 1}}, {0, 0.1}, {1}},
         TriggerCase{"WideSampleArmsTheNext", {{-1, 1}, {0.5, 1}}, {0, 0.1}, {1}},
-        TriggerCase{"WideSamplesInARow", {{-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}}, {0, 0.1}, {1, 3}}));
+        TriggerCase{"WideSamplesInARow", {{-1, 1}, {-1, 1}, {-1, 1}, {-1, 1}}, {0, 0.1}, {1, 3}},
+        // The falling slope: armed above level + hysteresis, fired at or below the level.
+        TriggerCase{"FallingThroughZero",
+                    Points({1, 0.5, -0.5, -1, -0.5, 0.5, 1, -0.2}),
+                    {0, 0.1, Slope::Falling},
+                    {2, 7}},
+        TriggerCase{
+            "FallingIgnoresRises", Points({-1, -0.5, 0.5, 1}), {0, 0.1, Slope::Falling}, {}},
+        TriggerCase{"FallingHysteresisIgnoresNoise",
+                    Points({1, -0.05, 0.05, -0.05, 0.05, 1, -0.5}),
+                    {0, 0.1, Slope::Falling},
+                    {1, 6}},
+        // Either slope: each crossing, up or down.
+        TriggerCase{"EitherFiresBothWays",
+                    Points({-1, 1, -1, 1, 0.05, -0.05}),
+                    {0, 0.1, Slope::Either},
+                    {1, 2, 3, 5}}));
 
-// Random walks of points: the newest-first search finds exactly the last forward firing.
+// Random walks of points: the newest-first search finds exactly the last forward firing, for
+// each slope.
 TEST(Trigger, NewestFirstSearchAgreesWithTheForwardOne)
 {
     std::mt19937 random(14);
@@ -128,7 +145,8 @@ TEST(Trigger, NewestFirstSearchAgreesWithTheForwardOne)
             v += step(random);
             samples.push_back({v, v});
         }
-        const TriggerSettings settings{0.1 * (run % 5), 0.05 * (run % 4)};
+        const TriggerSettings settings{0.1 * (run % 5), 0.05 * (run % 4),
+                                       static_cast<Slope>(run % 3)};
         const std::vector<size_t> fires = ForwardFires(samples, settings);
         const std::optional<size_t> expected =
             fires.empty() ? std::nullopt : std::optional<size_t>(fires.back());

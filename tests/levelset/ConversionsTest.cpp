@@ -1,5 +1,7 @@
 #include "levelset/Conversions.h"
 
+#include "board/Texts.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,61 +9,6 @@
 
 namespace levelset {
 namespace {
-
-// Every range at the bottom, a sixteenth, mid-scale and the top code, and a negative half.
-struct ValueCase {
-    uint32_t range;
-    uint16_t code;
-    const char *text;
-};
-
-class RangeValueText : public testing::TestWithParam<ValueCase> {};
-
-TEST_P(RangeValueText, ShowsFourDecimalsRoundedHalfAwayFromZeroWithUnit)
-{
-    const ValueCase &c = GetParam();
-    EXPECT_EQ(CodeValueText(c.range, c.code, QStringLiteral(".")).toStdString(), c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryRange, RangeValueText,
-    testing::Values(ValueCase{board::RangeUni5V, 0x0000, "0.0000 V"},
-                    ValueCase{board::RangeUni5V, 0x0800, "0.1563 V"}, // 0.15625 rounds up
-                    ValueCase{board::RangeUni5V, 0x8000, "2.5000 V"},
-                    ValueCase{board::RangeUni5V, 0xFFFF, "4.9999 V"},
-                    ValueCase{board::RangeUni10V, 0x0000, "0.0000 V"},
-                    ValueCase{board::RangeUni10V, 0x0800, "0.3125 V"},
-                    ValueCase{board::RangeUni10V, 0x8000, "5.0000 V"},
-                    ValueCase{board::RangeUni10V, 0xFFFF, "9.9998 V"},
-                    ValueCase{board::RangeBip5V, 0x0000, "-5.0000 V"},
-                    ValueCase{board::RangeBip5V, 0x0800, "-4.6875 V"},
-                    ValueCase{board::RangeBip5V, 0x8000, "0.0000 V"},
-                    ValueCase{board::RangeBip5V, 0xFFFF, "4.9998 V"},
-                    ValueCase{board::RangeBip5V, 0x7C00, "-0.1563 V"}, // -0.15625
-                    ValueCase{board::RangeBip10V, 0x0000, "-10.0000 V"},
-                    ValueCase{board::RangeBip10V, 0x0800, "-9.3750 V"},
-                    ValueCase{board::RangeBip10V, 0x8000, "0.0000 V"},
-                    ValueCase{board::RangeBip10V, 0xFFFF, "9.9997 V"},
-                    ValueCase{board::Range4To20mA, 0x0000, "4.0000 mA"},
-                    ValueCase{board::Range4To20mA, 0x0800, "4.5000 mA"},
-                    ValueCase{board::Range4To20mA, 0x8000, "12.0000 mA"},
-                    ValueCase{board::Range4To20mA, 0xFFFF, "19.9998 mA"},
-                    ValueCase{board::Range0To20mA, 0x0000, "0.0000 mA"},
-                    ValueCase{board::Range0To20mA, 0x0800, "0.6250 mA"},
-                    ValueCase{board::Range0To20mA, 0x8000, "10.0000 mA"},
-                    ValueCase{board::Range0To20mA, 0xFFFF, "19.9997 mA"},
-                    ValueCase{board::Range0To24mA, 0x0000, "0.0000 mA"},
-                    ValueCase{board::Range0To24mA, 0x0800, "0.7500 mA"},
-                    ValueCase{board::Range0To24mA, 0x8000, "12.0000 mA"},
-                    ValueCase{board::Range0To24mA, 0xFFFF, "23.9996 mA"}));
-
-TEST(ValueText, UsesTheGivenDecimalSeparator)
-{
-    EXPECT_EQ(CodeValueText(board::RangeUni5V, 0x0800, QStringLiteral(",")),
-              QStringLiteral("0,1563 V"));
-    EXPECT_EQ(CodeValueText(board::RangeBip10V, 0x0000, QStringLiteral(",")),
-              QStringLiteral("-10,0000 V"));
-}
 
 struct ParseCase {
     const char *text;
@@ -109,8 +56,8 @@ TEST_P(CodeViews, SliderPositionAndCountsTextAgree)
     const CodeCase &c = GetParam();
     EXPECT_EQ(SliderPosition(c.code), c.position);
     EXPECT_EQ(CodeOfPosition(c.position), c.code);
-    EXPECT_EQ(CountsText(c.code).toStdString(), c.text);
-    EXPECT_EQ(ParseCounts(CountsText(c.code)), c.code);
+    EXPECT_EQ(board::CountsText(c.code).toStdString(), c.text);
+    EXPECT_EQ(ParseCounts(board::CountsText(c.code)), c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,6 @@
-#include "cardscope/Monitor.h"
+#include "cardscope/BoardReader.h"
+
+#include <utility>
 
 namespace cardscope {
 
@@ -7,11 +9,36 @@ BoardReader::BoardReader(CardLink &link, uint64_t board, Start start)
 {
 }
 
+std::optional<BoardReader::Result> BoardReader::ReadStatus()
+{
+    CardStatus status;
+    switch (link_.ReadStatus(board_, status)) {
+    case ReadResult::Ok:
+        status_ = std::move(status);
+        return std::nullopt;
+    case ReadResult::NoBoard:
+        return Result::NoBoard;
+    case ReadResult::Busy:
+        return Result::Busy; // the last status stays; the cursor waits where it is
+    case ReadResult::Damaged:
+        return Result::Damaged;
+    }
+    return Result::NoBoard;
+}
+
+BoardReader::Result BoardReader::PollStatus()
+{
+    if (const auto failed = ReadStatus())
+        return *failed;
+    first_ = true;
+    return Result::Continued;
+}
+
 BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
 {
     events.clear();
-    if (!link_.ReadStatus(board_, status_))
-        return Result::NoBoard;
+    if (const auto failed = ReadStatus())
+        return *failed;
     bool restarted = first_;
     if (first_) {
         cursor_ = start_ == Start::Kept ? 0 : status_.historyNext;
@@ -46,34 +73,6 @@ BoardReader::Result BoardReader::Poll(std::vector<Event> &events)
     }
     first_ = false;
     return restarted ? Result::Restarted : Result::Continued;
-}
-
-void RateMeter::Add(double seconds, uint64_t count)
-{
-    if (!samples_.empty() && (seconds < samples_.back().first || count < samples_.back().second))
-        samples_.clear(); // time or the counter went back: a reset
-    samples_.emplace_back(seconds, count);
-    while (samples_.size() > 2 && samples_.back().first - samples_[1].first >= window_)
-        samples_.pop_front();
-}
-
-double RateMeter::PerSecond() const
-{
-    if (samples_.size() < 2)
-        return 0;
-    const double span = samples_.back().first - samples_.front().first;
-    if (span < window_ / 10)
-        return 0;
-    return static_cast<double>(samples_.back().second - samples_.front().second) / span;
-}
-
-void StripHistory::Add(double seconds, double value)
-{
-    if (!samples_.empty() && seconds < samples_.back().first)
-        samples_.clear();
-    samples_.emplace_back(seconds, value);
-    while (!samples_.empty() && samples_.back().first - samples_.front().first > window_)
-        samples_.pop_front();
 }
 
 } // namespace cardscope

@@ -5,6 +5,7 @@
 // frame.
 #pragma once
 
+#include "cardscope/Frame.h"
 #include "cardscope/Timeline.h"
 #include "cardscope/Trigger.h"
 
@@ -37,10 +38,18 @@ class Acquisition {
 public:
     struct Settings {
         TriggerMode mode = TriggerMode::Auto;
-        int dac = 0;
-        TriggerSettings trigger;
+        TriggerSource source = TriggerSource::Dac;
+        int dac = 0;             // the DAC watched (a DAC source)
+        int line = 0;            // the Port A line watched (a line source)
+        uint8_t mask = 0;        // a pattern: the lines that count
+        uint8_t pattern = 0;     // a pattern: their levels
+        TriggerSettings trigger; // the level in the DAC's unit, or in words (the FIFO)
         double secondsPerDivision = 20e-3;
+        double position = 0.5;     // where the trigger sits: 0 at the left edge, 1 at the right
+        double holdoffSeconds = 0; // after a trigger, none is taken for this long
         size_t maxRawEvents = 100'000;
+
+        TriggerSpec Spec() const { return {source, dac, line, mask, pattern, trigger}; }
 
         bool operator==(const Settings &) const = default;
     };
@@ -62,7 +71,7 @@ public:
     AcquireState State() const { return state_; }
     // Where the trigger sits, in divisions from the left edge, while it is shown; the right
     // edge while free-running.
-    int TriggerDivision() const;
+    double TriggerDivision() const;
 
 private:
     void Arm();
@@ -74,7 +83,7 @@ private:
     // Single: the search from the moment of arming.
     bool armPending_ = false;
     int64_t searchFrom_ = 0;
-    std::optional<RisingTrigger> single_;
+    std::optional<RisingTrigger> single_; // a DAC source's search, carried over the polls
     std::optional<int64_t> fired_;
 };
 

@@ -1,5 +1,8 @@
-#include "cardscope/Panels.h"
+#include "cardscope/Instruments.h"
 
+#include "cardscope/Scale.h"
+
+#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 
@@ -41,6 +44,73 @@ void TReadout::SetValue(const QString &text)
         return;
     setText(text);
     setAccessibleName(caption_ + QLatin1Char(' ') + text);
+}
+
+TNumberField::TNumberField(const QString &unit, double minimum, double maximum, QWidget *parent)
+    : QLineEdit(parent), unit_(unit), minimum_(minimum), maximum_(maximum)
+{
+    SetRange(minimum, maximum);
+    connect(this, &QLineEdit::editingFinished, this, [this] { Commit(); });
+}
+
+QString TNumberField::RangeText() const
+{
+    const QString point = QLocale().decimalPoint();
+    return tr("A number from %1 to %2")
+        .arg(EngineeringText(minimum_, unit_, point), EngineeringText(maximum_, unit_, point));
+}
+
+void TNumberField::SetRange(double minimum, double maximum)
+{
+    minimum_ = minimum;
+    maximum_ = maximum;
+    if (problem_.isEmpty()) {
+        setToolTip(RangeText());
+        setAccessibleDescription(RangeText());
+    }
+}
+
+void TNumberField::SetUnit(const QString &unit)
+{
+    unit_ = unit;
+    SetRange(minimum_, maximum_);
+    SetValue(value_);
+}
+
+void TNumberField::SetValue(double value)
+{
+    value_ = value;
+    ShowProblem({});
+    const QString text = EngineeringText(value, unit_, QLocale().decimalPoint());
+    if (text != this->text())
+        setText(text);
+}
+
+void TNumberField::Commit()
+{
+    const auto value = ParseEngineering(text(), unit_, QLocale().decimalPoint());
+    if (!value) {
+        ShowProblem(tr("Not a number: %1").arg(RangeText().toLower()));
+        return;
+    }
+    if (*value < minimum_ || *value > maximum_) {
+        ShowProblem(tr("Out of range: %1").arg(RangeText().toLower()));
+        return;
+    }
+    value_ = *value;
+    ShowProblem({});
+    emit ValueEntered(*value);
+}
+
+void TNumberField::ShowProblem(const QString &problem)
+{
+    if (problem == problem_)
+        return;
+    problem_ = problem;
+    const QString described = problem.isEmpty() ? RangeText() : problem;
+    setToolTip(described);
+    setAccessibleDescription(described);
+    setStyleSheet(problem.isEmpty() ? QString() : QStringLiteral("background: #ffd0d0"));
 }
 
 TFifoGauge::TFifoGauge(QWidget *parent) : QWidget(parent)

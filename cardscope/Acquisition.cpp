@@ -1,4 +1,4 @@
-#include "cardscope/Acquire.h"
+#include "cardscope/Acquisition.h"
 
 #include "cardscope/Frame.h"
 #include "cardscope/Scale.h"
@@ -16,10 +16,11 @@ int64_t SpanCycles(double secondsPerDivision, uint32_t clockHz)
 
 void Acquisition::Configure(const Settings &settings)
 {
-    const bool searchChanged = settings.mode != settings_.mode || settings.dac != settings_.dac ||
-                               settings.trigger.level != settings_.trigger.level ||
-                               settings.trigger.hysteresis != settings_.trigger.hysteresis ||
-                               settings.secondsPerDivision != settings_.secondsPerDivision;
+    const bool searchChanged = settings.mode != settings_.mode ||
+                               !(settings.Spec() == settings_.Spec()) ||
+                               settings.secondsPerDivision != settings_.secondsPerDivision ||
+                               settings.position != settings_.position ||
+                               settings.holdoffSeconds != settings_.holdoffSeconds;
     settings_ = settings;
     if (!searchChanged)
         return;
@@ -63,9 +64,10 @@ void Acquisition::Arm()
     fired_.reset();
 }
 
-int Acquisition::TriggerDivision() const
+double Acquisition::TriggerDivision() const
 {
-    return state_ == AcquireState::FreeRunning ? HorizontalDivisions : HorizontalDivisions / 2;
+    return state_ == AcquireState::FreeRunning ? HorizontalDivisions
+                                               : settings_.position * HorizontalDivisions;
 }
 
 std::optional<Shown> Acquisition::Step(const Timeline &timeline)
@@ -73,9 +75,11 @@ std::optional<Shown> Acquisition::Step(const Timeline &timeline)
     if (!running_ || !timeline.Started() || state_ == AcquireState::Captured)
         return std::nullopt;
     const int64_t span = SpanCycles(settings_.secondsPerDivision, timeline.ClockHz());
-    const int64_t pre = span / 2;
+    const int64_t pre = std::clamp<int64_t>(
+        std::llround(settings_.position * static_cast<double>(span)), 0, span - 1);
     const int64_t post = span - pre;
     const int64_t now = timeline.KnownUntil();
+    const TriggerSpec spec = settings_.Spec();
     auto around = [&](int64_t trigger) { return Shown{trigger - pre, trigger + post, trigger}; };
 
     if (settings_.mode == TriggerMode::Single) {
@@ -86,9 +90,16 @@ std::optional<Shown> Acquisition::Step(const Timeline &timeline)
             const double entering = ValueAt(timeline, settings_.dac, now);
             single_->Feed(entering, entering);
         }
-        if (!fired_)
-            fired_ = FindFirstTrigger(timeline, settings_.dac, *single_, searchFrom_, now,
-                                      settings_.maxRawEvents);
+        if (!fired_) {
+            if (spec.source == TriggerSource::Dac) {
+                fired_ = FindFirstTrigger(timeline, settings_.dac, *single_, searchFrom_, now,
+                                          settings_.maxRawEvents);
+            } else {
+                fired_ = FindFirstOf(timeline, spec, searchFrom_, now, settings_.maxRawEvents);
+                if (!fired_)
+                    searchFrom_ = std::max(searchFrom_, now - 1); // the last state arms the next
+            }
+        }
         if (!fired_ || now < *fired_ + post)
             return std::nullopt;
         state_ = AcquireState::Captured;
@@ -103,8 +114,21 @@ std::optional<Shown> Acquisition::Step(const Timeline &timeline)
     int64_t from = latest - timeout;
     if (lastTrigger_)
         from = std::max(from, *lastTrigger_ + 1);
-    if (const auto trigger = FindLatestTrigger(timeline, settings_.dac, settings_.trigger, from,
-                                               latest, settings_.maxRawEvents)) {
+    std::optional<int64_t> trigger;
+    const auto holdoff =
+        std::llround(settings_.holdoffSeconds * static_cast<double>(timeline.ClockHz()));
+    if (holdoff > 0) {
+        // Holdoff: the triggers after each other, each the first at least the holdoff after
+        // the one before; the newest of that chain is shown.
+        int64_t next = lastTrigger_ ? std::max<int64_t>(from, *lastTrigger_ + holdoff) : from;
+        while (const auto t = FindFirstOf(timeline, spec, next, latest, settings_.maxRawEvents)) {
+            trigger = t;
+            next = *t + holdoff;
+        }
+    } else {
+        trigger = FindLatestOf(timeline, spec, from, latest, settings_.maxRawEvents);
+    }
+    if (trigger) {
         state_ = AcquireState::Triggered;
         lastTrigger_ = trigger;
         return around(*trigger);

@@ -1,6 +1,6 @@
 // Frames and the trigger modes over a record of known signals: a square wave on DAC 0 whose
 // rising edges come every 40 cycles, and flat DACs beside it.
-#include "cardscope/Acquire.h"
+#include "cardscope/Acquisition.h"
 #include "cardscope/Frame.h"
 
 #include "board/Ranges.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace cardscope {
@@ -61,6 +62,92 @@ protected:
 
     Timeline timeline;
 };
+
+// The trigger of one Auto step over the record with these settings changed.
+std::optional<int64_t> TriggerOf(const Timeline &timeline,
+                                 const std::function<void(Acquisition::Settings &)> &change)
+{
+    Acquisition acquisition;
+    Acquisition::Settings settings;
+    settings.dac = 0;
+    settings.trigger = {0.0, 0.5};
+    settings.secondsPerDivision = Timebase;
+    change(settings);
+    acquisition.Configure(settings);
+    acquisition.SetRunning(true);
+    const auto shown = acquisition.Step(timeline);
+    return shown ? shown->trigger : std::nullopt;
+}
+
+TEST_F(Record, PositionSlopeAndHoldoffPlaceTheTrigger)
+{
+    Square(0, 1000); // rises at 20, 60, ..., falls at 40, 80, ...
+    Acquisition scope = Scope(TriggerMode::Auto);
+    Acquisition::Settings settings = scope.Current();
+    settings.position = 0.25; // 25 cycles before the trigger, 75 after
+    scope.Configure(settings);
+    EXPECT_EQ(scope.Step(timeline), (Shown{875, 975, 900}));
+    EXPECT_DOUBLE_EQ(scope.TriggerDivision(), 2.5);
+    EXPECT_EQ(TriggerOf(timeline, [](auto &s) { s.trigger.slope = Slope::Falling; }), 920);
+    EXPECT_EQ(TriggerOf(timeline, [](auto &s) { s.trigger.slope = Slope::Either; }), 940);
+    // A holdoff of 6 ms (60 cycles): from the first rise on, each trigger is the first rise at
+    // least 60 cycles after the one before: 20, 100, 180, ..., 900 (not 940).
+    EXPECT_EQ(TriggerOf(timeline, [](auto &s) { s.holdoffSeconds = 6e-3; }), 900);
+}
+
+TEST_F(Record, PortALinesPatternsUnderrunsAndTheFifoTrigger)
+{
+    std::vector<Event> events{{300, 0, 0x01, 0, EventKind::PortA},
+                              {400, 2, 0, 0, EventKind::Underrun},
+                              {500, 0, 0x02, 0, EventKind::PortA},
+                              {700, 0, 0x03, 0, EventKind::PortA}};
+    timeline.Add(events, 10); // the underrun: two ticks of 10 cycles
+    timeline.AdvanceTo(1000);
+    timeline.AddFifoSample(100, 3000);
+    timeline.AddFifoSample(200, 1000);
+    timeline.AddFifoSample(300, 3000);
+    auto port = [](int line, Slope slope) {
+        return [line, slope](Acquisition::Settings &s) {
+            s.source = TriggerSource::PortLine;
+            s.line = line;
+            s.trigger.slope = slope;
+        };
+    };
+    EXPECT_EQ(TriggerOf(timeline, port(0, Slope::Rising)), 700);
+    EXPECT_EQ(TriggerOf(timeline, port(0, Slope::Falling)), 500);
+    EXPECT_EQ(TriggerOf(timeline, port(1, Slope::Rising)), 500);
+    EXPECT_EQ(TriggerOf(timeline, port(2, Slope::Either)), std::nullopt);
+    EXPECT_EQ(TriggerOf(timeline,
+                        [](auto &s) {
+                            s.source = TriggerSource::PortPattern;
+                            s.mask = 0x03;
+                            s.pattern = 0x02; // line 1 high, line 0 low
+                        }),
+              500);
+    EXPECT_EQ(TriggerOf(timeline, [](auto &s) { s.source = TriggerSource::Underrun; }), 400);
+    auto fifo = [](Slope slope) {
+        return [slope](Acquisition::Settings &s) {
+            s.source = TriggerSource::FifoLevel;
+            s.trigger = {2000, 0, slope};
+        };
+    };
+    EXPECT_EQ(TriggerOf(timeline, fifo(Slope::Falling)), 200);
+    EXPECT_EQ(TriggerOf(timeline, fifo(Slope::Rising)), 300);
+}
+
+TEST_F(Record, FromTheCoarseSummaryTheNextTriggerIsANewRiseNotTheLastOneACycleLater)
+{
+    Square(0, 1000);
+    Acquisition scope = Scope(TriggerMode::Auto, 1); // every search on the coarse summary
+    const auto first = scope.Step(timeline);
+    ASSERT_TRUE(first && first->trigger);
+    // Nothing new: no trigger found again just after the last.
+    EXPECT_EQ(scope.Step(timeline), std::nullopt);
+    Square(1000, 1100);
+    const auto next = scope.Step(timeline);
+    ASSERT_TRUE(next && next->trigger);
+    EXPECT_GE(*next->trigger, *first->trigger + Period / 2);
+}
 
 TEST_F(Record, AutoShowsTheNewestCompleteTriggerInTheMiddle)
 {

@@ -1,7 +1,6 @@
 // Reading one board as time goes by: each poll takes the board's status and the history
 // events since the last poll, and notices when the board was reset or the reader fell so far
-// behind that the card no longer kept what it missed. Also the small running figures a bench
-// shows (interrupts a second, the FIFO level over the last seconds). No widgets.
+// behind that the card no longer kept what it missed. No widgets.
 #pragma once
 
 #include "cardscope/Card.h"
@@ -9,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <vector>
 
 namespace cardscope {
@@ -24,6 +23,8 @@ public:
         NoBoard,   // no such board (any more)
         Continued, // the events follow those of the last poll
         Restarted, // the events start over (first poll, other cards, or events lost)
+        Busy,      // another program holds the board: nothing read, try again next poll
+        Damaged,   // the board's shared state is damaged: nothing read until it is reset
     };
 
     BoardReader(CardLink &link, uint64_t board, Start start);
@@ -31,6 +32,11 @@ public:
     // Reads the status and the events numbered below its historyNext into `events` (oldest
     // first; emptied first).
     Result Poll(std::vector<Event> &events);
+    // Reads the status alone (a stopped scope needs no events): cheap whatever the stream.
+    // The next Poll starts over (Restarted) from what the card still keeps.
+    Result PollStatus();
+    // The next Poll starts over from what the card still keeps.
+    void Restart() { first_ = true; }
     const CardStatus &Status() const { return status_; }
     uint64_t Board() const { return board_; }
     // Events that the card overwrote before this reader got them (the first poll aside).
@@ -40,6 +46,9 @@ public:
     static constexpr size_t ChunkEvents = 1 << 16;
 
 private:
+    // Reads the status into status_; what went wrong otherwise.
+    std::optional<Result> ReadStatus();
+
     CardLink &link_;
     uint64_t board_;
     Start start_;
@@ -48,35 +57,6 @@ private:
     int64_t lastNow_ = 0;
     uint64_t lost_ = 0;
     CardStatus status_;
-};
-
-// A rate from a counter's readings over a sliding stretch of time.
-class RateMeter {
-public:
-    explicit RateMeter(double windowSeconds) : window_(windowSeconds) {}
-    void Add(double seconds, uint64_t count);
-    void Clear() { samples_.clear(); }
-    // Counts a second over the stretch kept; 0 until two readings are at least a tenth of
-    // the stretch apart.
-    double PerSecond() const;
-
-private:
-    double window_;
-    std::deque<std::pair<double, uint64_t>> samples_;
-};
-
-// A value sampled over the last stretch of time, for a strip chart.
-class StripHistory {
-public:
-    explicit StripHistory(double windowSeconds) : window_(windowSeconds) {}
-    void Add(double seconds, double value);
-    void Clear() { samples_.clear(); }
-    const std::deque<std::pair<double, double>> &Samples() const { return samples_; }
-    double WindowSeconds() const { return window_; }
-
-private:
-    double window_;
-    std::deque<std::pair<double, double>> samples_;
 };
 
 } // namespace cardscope

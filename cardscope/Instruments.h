@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
@@ -25,6 +26,39 @@ public:
 
 private:
     QString caption_;
+};
+
+// A field for a number of a unit within a range (a cursor's place, a level, an offset): what the
+// user types is taken when it is a number in range, with or without a prefix and the unit
+// ("1.5 ms"); anything else is refused, the field marked, and the range said in its accessible
+// description and tooltip. The field shows the value taken in engineering notation.
+class TNumberField : public QLineEdit {
+    Q_OBJECT
+
+public:
+    TNumberField(const QString &unit, double minimum, double maximum, QWidget *parent = nullptr);
+
+    void SetRange(double minimum, double maximum);
+    void SetUnit(const QString &unit);
+    // Shows a value without signalling it.
+    void SetValue(double value);
+    double Value() const { return value_; }
+    // Why the text was refused; empty while it is good.
+    const QString &Problem() const { return problem_; }
+    // Takes the text as if the user had pressed Enter.
+    void Commit();
+
+signals:
+    void ValueEntered(double value);
+
+private:
+    void ShowProblem(const QString &problem);
+    QString RangeText() const;
+
+    QString unit_;
+    double minimum_, maximum_;
+    double value_ = 0;
+    QString problem_;
 };
 
 // The FIFO's level as a vertical bar over its capacity, the interrupt threshold as a line and
