@@ -98,7 +98,7 @@ TEST_F(Record, PositionSlopeAndHoldoffPlaceTheTrigger)
 TEST_F(Record, PortALinesPatternsUnderrunsAndTheFifoTrigger)
 {
     std::vector<Event> events{{300, 0, 0x01, 0, EventKind::PortA},
-                              {400, 2, 0, 0, EventKind::Underrun},
+                              {400, 20, 2, 0, EventKind::Underrun},
                               {500, 0, 0x02, 0, EventKind::PortA},
                               {700, 0, 0x03, 0, EventKind::PortA}};
     timeline.Add(events, 10); // the underrun: two ticks of 10 cycles

@@ -116,8 +116,8 @@ TEST(Excerpt, DrawsItsSpanAsTheRecordDidAndKeepsItsUnderruns)
     for (int64_t t = 1; t < 5000; t += 7)
         events.push_back(
             {t, 0, static_cast<uint16_t>(t * 13), static_cast<uint8_t>(t % 3), EventKind::Played});
-    events.push_back({5000, 4, 0, 0, EventKind::Underrun});
-    record.Add(events, 25); // four ticks of 25 cycles: 5000 to 5100
+    events.push_back({5000, 100, 4, 0, EventKind::Underrun}); // four ticks of 25 cycles
+    record.Add(events, 25);
     record.AdvanceTo(6000);
 
     const auto excerpt = record.Excerpt(2000, 6000);
