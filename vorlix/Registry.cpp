@@ -274,10 +274,10 @@ std::unique_ptr<CardSet> CreateFile(int folderFd, const std::string &folder,
     if (rc == 0) // the call trace's pages too
         rc = posix_fallocate(fd, static_cast<off_t>(TraceBase), static_cast<off_t>(TraceBytes));
     if (rc != 0) {
-        problem = rc == ENOSPC ? "there is no room for it in " + folder + " (" +
-                                     std::to_string((BytesFor(n) + TraceBytes) >> 20) +
-                                     " MiB needed)"
-                               : "its room cannot be reserved: " + std::string(std::strerror(rc));
+        problem = rc == ENOSPC
+                      ? "there is no room for it in " + folder + " (" +
+                            std::to_string((BytesFor(n) + TraceBytes) >> 20) + " MiB needed)"
+                      : "its room cannot be reserved: " + std::string(std::strerror(rc));
         return nullptr;
     }
     void *base = mmap(nullptr, FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

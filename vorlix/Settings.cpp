@@ -124,8 +124,8 @@ private:
             e.board = b;
             e.key = e.key.substr(0, dot);
         }
-        static constexpr std::string_view global[] = {"shared", "trace",     "boards",
-                                                      "clock",  "fifo",      "threshold"};
+        static constexpr std::string_view global[] = {"shared", "trace", "boards",
+                                                      "clock",  "fifo",  "threshold"};
         static constexpr std::string_view perBoard[] = {"clock",     "fifo",     "threshold",
                                                         "name",      "porta",    "fail_name",
                                                         "fail_fifo", "fail_irq", "late_irq"};

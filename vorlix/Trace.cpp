@@ -37,16 +37,16 @@ enum Word : size_t {
     Ids,      // pid (bits 0-31), thread id (bits 32-63)
     Name0,    // the program's name, 16 bytes, not always terminated
     Name1,
-    OpFlags,  // op (bits 0-7), name pointer set (bit 8), length pointer set (bit 9), the last
-              // write of a burst refused (bit 10)
+    OpFlags, // op (bits 0-7), name pointer set (bit 8), length pointer set (bit 9), the last
+             // write of a burst refused (bit 10)
     Board,
     Arg1,
     Arg2,
     Result,
-    Codes,    // a burst: writes refused (bits 0-31); its last refusal's code, or PIO_In32's
-              // error (bits 32-63)
-    Words,    // a burst: writes accepted
-    Volts,    // DAC_OutputV's volts, as the double's bits
+    Codes, // a burst: writes refused (bits 0-31); its last refusal's code, or PIO_In32's
+           // error (bits 32-63)
+    Words, // a burst: writes accepted
+    Volts, // DAC_OutputV's volts, as the double's bits
     Spare,
 };
 static_assert(Spare + 1 == TraceRecordWords);
@@ -151,8 +151,7 @@ void Write(uint64_t (&w)[TraceRecordWords]) noexcept
     for (;;) {
         // A later lap's claim stands (this record is overwritten before it was written); a
         // stamp beyond every record claimed so far is damage, and is taken over.
-        if (stamp >= Writing(n) &&
-            stamp <= Complete(ring.next.load(std::memory_order_relaxed)))
+        if (stamp >= Writing(n) && stamp <= Complete(ring.next.load(std::memory_order_relaxed)))
             return;
         if (r.words[Stamp].compare_exchange_weak(stamp, Writing(n), std::memory_order_acq_rel,
                                                  std::memory_order_relaxed))
@@ -223,7 +222,8 @@ bool Decode(uint64_t n, const uint64_t (&w)[TraceRecordWords], sim::TracedCall &
         call.lastCode = call.error;
         call.error = static_cast<uint32_t>(call.result);
     } else if (call.op != TraceOp::In32) {
-        call.error = call.op == TraceOp::GetHighestBoardIndex ? 0 : static_cast<uint32_t>(call.result);
+        call.error =
+            call.op == TraceOp::GetHighestBoardIndex ? 0 : static_cast<uint32_t>(call.result);
         call.refused = 0;
         call.words = 0;
     }

@@ -25,12 +25,12 @@ namespace vorlix::trace {
 // A thread's open burst of FIFO writes.
 struct Burst {
     static constexpr uint64_t None = ~uint64_t{0};
-    uint64_t board = None; // the board written; None: no burst open
-    uint64_t words = 0;    // writes accepted
-    uint32_t refused = 0;  // writes refused or failed
-    uint32_t lastCode = 0; // the code of the last of those
-    uint32_t first = 0;    // the burst's first word
-    int64_t startNs = 0;   // when it opened, the cards' clock
+    uint64_t board = None;     // the board written; None: no burst open
+    uint64_t words = 0;        // writes accepted
+    uint32_t refused = 0;      // writes refused or failed
+    uint32_t lastCode = 0;     // the code of the last of those
+    uint32_t first = 0;        // the burst's first word
+    int64_t startNs = 0;       // when it opened, the cards' clock
     uint64_t lastAccepted = 0; // `words` at the last refusal: equal at the end when the
                                // burst's last write was refused
     int64_t lastNs = 0;        // when a write was last refused (the end of a burst of refusals)

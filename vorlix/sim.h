@@ -377,27 +377,27 @@ enum class TraceOp : uint8_t {
 inline constexpr uint8_t TraceOpCount = 12; // one past the last
 
 struct VORLIX_SIM_API TracedCall {
-    uint64_t seq = 0;        // the record's number, from 0 when the cards were made
-    int64_t timeNs = 0;      // when the call began, on the cards' clock (Now())
-    int64_t durationNs = 0;  // how long it took; a burst: from its first write to its last
-    int32_t pid = 0;         // the calling process, as it sees itself
-    int32_t thread = 0;      // the calling thread's id (gettid)
-    std::string program;     // the program's name, at most 16 characters
+    uint64_t seq = 0;       // the record's number, from 0 when the cards were made
+    int64_t timeNs = 0;     // when the call began, on the cards' clock (Now())
+    int64_t durationNs = 0; // how long it took; a burst: from its first write to its last
+    int32_t pid = 0;        // the calling process, as it sees itself
+    int32_t thread = 0;     // the calling thread's id (gettid)
+    std::string program;    // the program's name, at most 16 characters
     TraceOp op = TraceOp::GetHighestBoardIndex;
-    uint64_t board = 0;      // the call's board (none for GetHighestBoardIndex)
-    uint64_t arg1 = 0;       // the next argument: DAC (as int32, sign-extended), offset,
-                             // buffer size, reserved
-    uint64_t arg2 = 0;       // the one after: range code, counts, value written; a burst:
-                             // its first word
-    double volts = 0;        // DAC_OutputV's volts
-    bool namePointer = false;   // BRD_GetNameA: its name and nameLength pointers were set
+    uint64_t board = 0;       // the call's board (none for GetHighestBoardIndex)
+    uint64_t arg1 = 0;        // the next argument: DAC (as int32, sign-extended), offset,
+                              // buffer size, reserved
+    uint64_t arg2 = 0;        // the one after: range code, counts, value written; a burst:
+                              // its first word
+    double volts = 0;         // DAC_OutputV's volts
+    bool namePointer = false; // BRD_GetNameA: its name and nameLength pointers were set
     bool lengthPointer = false;
-    uint64_t result = 0;     // as returned, widened (BRD_GetHighestBoardIndex: two's
-                             // complement); PIO_In32: the value read
-    uint32_t error = 0;      // PIO_In32: why it read 0 (LastError()); else the result code
-    uint64_t words = 0;      // a burst: writes accepted
-    uint32_t refused = 0;    // a burst: writes refused or failed
-    uint32_t lastCode = 0;   // a burst: the code of the last write refused or failed
+    uint64_t result = 0;   // as returned, widened (BRD_GetHighestBoardIndex: two's
+                           // complement); PIO_In32: the value read
+    uint32_t error = 0;    // PIO_In32: why it read 0 (LastError()); else the result code
+    uint64_t words = 0;    // a burst: writes accepted
+    uint32_t refused = 0;  // a burst: writes refused or failed
+    uint32_t lastCode = 0; // a burst: the code of the last write refused or failed
 
     // The call as C: "PIO_Out32(0, RateDividerRegister, 40) = 0"; a burst as
     // "PIO_Out32(0, FifoRegister, 0x208000) x 8192, 2 refused (8) = 0".

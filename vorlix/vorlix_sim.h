@@ -65,9 +65,9 @@ enum {
 };
 
 struct vorlix_sim_place {
-    int32_t shared;      /* 1: the user's shared cards (the file `path`) */
-    char path[4096];     /* the shared file ("" without XDG_RUNTIME_DIR) */
-    char problem[1024];  /* why the shared cards are not used, or a note; "" when none */
+    int32_t shared;     /* 1: the user's shared cards (the file `path`) */
+    char path[4096];    /* the shared file ("" without XDG_RUNTIME_DIR) */
+    char problem[1024]; /* why the shared cards are not used, or a note; "" when none */
 };
 
 /* Moves this process to the cards asked for; `place` (may be null) says where it is. */
@@ -86,8 +86,8 @@ struct vorlix_sim_board_setup {
     uint32_t fail_fifo_code;
     uint64_t fail_fifo_first; /* 1-based */
     uint64_t fail_fifo_count;
-    uint64_t fail_irq_first;  /* 1-based */
-    uint64_t fail_irq_count;  /* UINT64_MAX: every one from the first */
+    uint64_t fail_irq_first; /* 1-based */
+    uint64_t fail_irq_count; /* UINT64_MAX: every one from the first */
     uint32_t fail_irq_code;
     uint32_t late_irq_us;
 };
@@ -137,7 +137,7 @@ VORLIX_SIM_C_API uint32_t vorlix_sim_clear_faults(uint64_t board);
 /* ---- What the card holds and did --------------------------------------------------------- */
 
 struct vorlix_sim_fault {
-    uint32_t code;  /* 0: none */
+    uint32_t code; /* 0: none */
     uint32_t pad;
     uint64_t first; /* the first failing call, 1-based, counted since the fault was set */
     uint64_t count; /* calls that fail from there; UINT64_MAX: no end */
@@ -148,36 +148,36 @@ struct vorlix_sim_status {
     uint64_t board;
     char name[260];
     uint32_t clock_hz;
-    uint64_t generation;      /* power-ups so far */
-    int64_t now_cycle;        /* the card's time, base-clock cycles */
-    uint32_t fifo_level;      /* words */
-    uint32_t fifo_capacity;   /* words */
-    uint32_t fifo_threshold;  /* words: the FIFO wants words at or below this level */
-    uint32_t fifo_lowest;     /* lowest level after a pacer tick since the pacer started */
-    uint64_t words_accepted;  /* FIFO writes that returned 0 */
-    uint64_t words_refused;   /* ... refused: the FIFO was full */
-    uint64_t words_failed;    /* ... failed by an injected fault */
-    uint64_t words_dropped;   /* accepted words that found the FIFO full on arrival */
-    uint64_t words_played;    /* words the pacer took out */
-    uint32_t room_held;       /* FIFO room writers hold for words not yet written */
-    uint32_t writers;         /* threads holding a writer lane */
-    uint64_t underruns;       /* pacer ticks that found fewer than point_size words */
+    uint64_t generation;         /* power-ups so far */
+    int64_t now_cycle;           /* the card's time, base-clock cycles */
+    uint32_t fifo_level;         /* words */
+    uint32_t fifo_capacity;      /* words */
+    uint32_t fifo_threshold;     /* words: the FIFO wants words at or below this level */
+    uint32_t fifo_lowest;        /* lowest level after a pacer tick since the pacer started */
+    uint64_t words_accepted;     /* FIFO writes that returned 0 */
+    uint64_t words_refused;      /* ... refused: the FIFO was full */
+    uint64_t words_failed;       /* ... failed by an injected fault */
+    uint64_t words_dropped;      /* accepted words that found the FIFO full on arrival */
+    uint64_t words_played;       /* words the pacer took out */
+    uint32_t room_held;          /* FIFO room writers hold for words not yet written */
+    uint32_t writers;            /* threads holding a writer lane */
+    uint64_t underruns;          /* pacer ticks that found fewer than point_size words */
     int64_t last_underrun_cycle; /* -1: none */
-    uint64_t interrupts;      /* FIFO interrupts raised */
-    uint64_t irq_waits;       /* PIO_WaitForIRQ calls returned */
-    uint32_t divider;         /* base-clock cycles per pacer tick; 0: stopped */
-    uint32_t point_size;      /* words per pacer tick */
+    uint64_t interrupts;         /* FIFO interrupts raised */
+    uint64_t irq_waits;          /* PIO_WaitForIRQ calls returned */
+    uint32_t divider;            /* base-clock cycles per pacer tick; 0: stopped */
+    uint32_t point_size;         /* words per pacer tick */
     int32_t irq_enabled;
     int32_t irq_pending;
     uint16_t dac_codes[8];
-    uint32_t dac_ranges[8];   /* range codes 0..6 */
-    uint32_t port_a_latch;    /* PortARegister as last written */
-    uint32_t port_a_inputs;   /* the input lines the bench drives */
-    uint32_t port_a_lines;    /* PortARegister as a program reads it now */
-    uint32_t dio_control;     /* DioControlRegister */
-    int32_t port_a_output;    /* 1: Port A drives its lines */
+    uint32_t dac_ranges[8]; /* range codes 0..6 */
+    uint32_t port_a_latch;  /* PortARegister as last written */
+    uint32_t port_a_inputs; /* the input lines the bench drives */
+    uint32_t port_a_lines;  /* PortARegister as a program reads it now */
+    uint32_t dio_control;   /* DioControlRegister */
+    int32_t port_a_output;  /* 1: Port A drives its lines */
     uint32_t late_irq_us;
-    uint64_t history_next;    /* the number the next history point will get */
+    uint64_t history_next; /* the number the next history point will get */
     uint64_t lock_recoveries;
     uint32_t fail_name_code;
     uint32_t pad;
@@ -208,17 +208,17 @@ enum {
 #define VORLIX_SIM_RANGE_UNKNOWN 255u
 
 struct vorlix_sim_point {
-    double time;     /* seconds: the cycle over the base clock */
-    int64_t cycle;   /* base-clock cycle */
-    uint32_t kind;   /* VORLIX_SIM_POINT_* */
-    int32_t dac;     /* 0..7; -1 for points of no DAC */
+    double time;   /* seconds: the cycle over the base clock */
+    int64_t cycle; /* base-clock cycle */
+    uint32_t kind; /* VORLIX_SIM_POINT_* */
+    int32_t dac;   /* 0..7; -1 for points of no DAC */
     uint32_t code;
     uint32_t span;
-    uint32_t range;  /* Played, Set: the DAC's range then; VORLIX_SIM_RANGE_UNKNOWN when the
-                        history kept does not tell it */
+    uint32_t range; /* Played, Set: the DAC's range then; VORLIX_SIM_RANGE_UNKNOWN when the
+                       history kept does not tell it */
     uint32_t pad;
-    double value;    /* Played, Set: the code in the range's unit; NaN when the range is unknown */
-    char unit[4];    /* "V", "mA", or "" */
+    double value; /* Played, Set: the code in the range's unit; NaN when the range is unknown */
+    char unit[4]; /* "V", "mA", or "" */
     uint32_t pad2;
 };
 
@@ -262,22 +262,22 @@ struct vorlix_sim_call {
     int64_t time_ns;     /* when the call began (vorlix_sim_now's clock) */
     int64_t duration_ns; /* how long it took (a burst: 0, or how long its refusals lasted) */
     int32_t pid;
-    int32_t thread;      /* the thread's id */
-    char program[17];    /* the program's name */
-    char function[31];   /* "PIO_Out32" */
-    uint32_t op;         /* VORLIX_SIM_CALL_* */
-    uint32_t error;      /* PIO_In32: why it read 0; else the result code */
+    int32_t thread;    /* the thread's id */
+    char program[17];  /* the program's name */
+    char function[31]; /* "PIO_Out32" */
+    uint32_t op;       /* VORLIX_SIM_CALL_* */
+    uint32_t error;    /* PIO_In32: why it read 0; else the result code */
     uint64_t board;
-    uint64_t arg1;       /* DAC (int32 sign-extended), offset, buffer size or reserved */
-    uint64_t arg2;       /* range code, counts, value written; a burst: its first word */
-    double volts;        /* DAC_OutputV */
-    uint64_t result;     /* as returned (BRD_GetHighestBoardIndex: two's complement) */
-    uint64_t words;      /* a burst: writes accepted */
-    uint32_t refused;    /* a burst: writes refused or failed */
-    uint32_t last_code;  /* a burst: the code of the last of those */
-    int32_t name_pointer;   /* BRD_GetNameA: 1 when its pointers were set */
+    uint64_t arg1;        /* DAC (int32 sign-extended), offset, buffer size or reserved */
+    uint64_t arg2;        /* range code, counts, value written; a burst: its first word */
+    double volts;         /* DAC_OutputV */
+    uint64_t result;      /* as returned (BRD_GetHighestBoardIndex: two's complement) */
+    uint64_t words;       /* a burst: writes accepted */
+    uint32_t refused;     /* a burst: writes refused or failed */
+    uint32_t last_code;   /* a burst: the code of the last of those */
+    int32_t name_pointer; /* BRD_GetNameA: 1 when its pointers were set */
     int32_t length_pointer;
-    char text[192];      /* the call as C: "PIO_Out32(0, RateDividerRegister, 40) = 0" */
+    char text[192]; /* the call as C: "PIO_Out32(0, RateDividerRegister, 40) = 0" */
 };
 
 /* The trace's records numbered `since` on, at most `max`, into calls[0..max); positions as
