@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -67,9 +68,44 @@ constexpr uint64_t Complete(uint64_t n)
     return 2 * n + 2;
 }
 
-// How long a reader waits for a record that a writer has claimed but not finished before it
-// counts it as lost (the writer was stopped or killed half-way).
-constexpr auto PendingPatience = std::chrono::microseconds(200);
+// A record claimed and not yet finished: its writer is in the middle of it (a few tens of
+// nanoseconds, unless the system stops the thread there for a while), or was killed there. A
+// reader waits a moment for it; then it returns what comes before and the next read starts
+// there. It gives the record up as lost once the ring has moved on by a quarter of its
+// capacity past it, or once readers of this process have found it unfinished for a second.
+constexpr auto PendingSpin = std::chrono::microseconds(50);
+constexpr auto PendingPatience = std::chrono::seconds(1);
+constexpr uint64_t PendingHorizon = TraceCapacity / 4;
+
+// The unfinished record that this process's readers last met, and since when.
+struct Unfinished {
+    std::mutex mutex;
+    const TraceRing *ring = nullptr;
+    uint64_t n = 0;
+    std::chrono::steady_clock::time_point since;
+};
+Unfinished &TheUnfinished()
+{
+    static auto *unfinished = new Unfinished; // never destroyed: readers may run at exit
+    return *unfinished;
+}
+
+// Whether a reader gives up on the unfinished record n of a ring whose count is `next`.
+bool GiveUp(const TraceRing &ring, uint64_t n, uint64_t next)
+{
+    if (next - n > PendingHorizon)
+        return true;
+    Unfinished &u = TheUnfinished();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(u.mutex);
+    if (u.ring != &ring || u.n != n) {
+        u.ring = &ring;
+        u.n = n;
+        u.since = now;
+        return false;
+    }
+    return now - u.since >= PendingPatience;
+}
 
 uint64_t Mix(uint64_t h, uint64_t v)
 {
@@ -137,14 +173,28 @@ struct BurstOwner {
 };
 thread_local BurstOwner Owner;
 
+// A count beyond any record's number is damage: numbering goes on after the newest record
+// that the ring holds, so that no old record passes for a new one.
+void RestartNumbering(TraceRing &ring, uint64_t found)
+{
+    uint64_t next = 0;
+    for (const TraceRecord &r : ring.records) {
+        const uint64_t stamp = r.words[Stamp].load(std::memory_order_relaxed);
+        if (stamp < Complete(MaxSeq))
+            next = std::max(next, stamp / 2); // one past the record it names
+    }
+    ring.next.compare_exchange_strong(found, next, std::memory_order_relaxed);
+}
+
 void Write(uint64_t (&w)[TraceRecordWords]) noexcept
 {
     TraceRing &ring = RingOf(*Cards());
-    const uint64_t n = ring.next.fetch_add(1, std::memory_order_relaxed);
+    uint64_t n = ring.next.fetch_add(1, std::memory_order_relaxed);
     if (n >= MaxSeq) [[unlikely]] {
-        uint64_t expected = n + 1;
-        ring.next.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
-        return;
+        RestartNumbering(ring, n + 1);
+        n = ring.next.fetch_add(1, std::memory_order_relaxed);
+        if (n >= MaxSeq)
+            return;
     }
     TraceRecord &r = ring.records[n & (TraceCapacity - 1)];
     uint64_t stamp = r.words[Stamp].load(std::memory_order_relaxed);
@@ -338,6 +388,8 @@ namespace {
 
 std::string Hex(uint64_t v)
 {
+    if (v == 0)
+        return "0";
     char text[24] = "0x";
     const auto end = std::to_chars(text + 2, text + sizeof text, v, 16).ptr;
     for (char *c = text + 2; c < end; ++c)
@@ -495,12 +547,13 @@ TraceRead TraceSince(uint64_t from, size_t max)
         TracedCall call;
         trace::Found found = trace::ReadRecord(ring, from, call);
         if (found == trace::Found::Pending) {
-            // Claimed and not yet finished: wait a little for its writer, then give up on it.
-            const auto deadline = std::chrono::steady_clock::now() + trace::PendingPatience;
+            const auto deadline = std::chrono::steady_clock::now() + trace::PendingSpin;
             while (found == trace::Found::Pending && std::chrono::steady_clock::now() < deadline) {
                 sched_yield();
                 found = trace::ReadRecord(ring, from, call);
             }
+            if (found == trace::Found::Pending && !trace::GiveUp(ring, from, next))
+                break; // the next read starts here
         }
         if (found == trace::Found::Call)
             out.calls.push_back(std::move(call));

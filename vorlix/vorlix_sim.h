@@ -72,7 +72,7 @@ struct vorlix_sim_place {
 
 /* Moves this process to the cards asked for; `place` (may be null) says where it is. */
 VORLIX_SIM_C_API uint32_t vorlix_sim_attach(uint32_t how, struct vorlix_sim_place *place);
-VORLIX_SIM_C_API uint32_t vorlix_sim_place(struct vorlix_sim_place *place);
+VORLIX_SIM_C_API uint32_t vorlix_sim_get_place(struct vorlix_sim_place *place);
 
 /* ---- Boards ----------------------------------------------------------------------------- */
 
@@ -185,12 +185,12 @@ struct vorlix_sim_status {
     struct vorlix_sim_fault fail_irq;
 };
 
-VORLIX_SIM_C_API uint32_t vorlix_sim_status(uint64_t board, struct vorlix_sim_status *status);
+VORLIX_SIM_C_API uint32_t vorlix_sim_read_status(uint64_t board, struct vorlix_sim_status *status);
 /* The status as one JSON object (vorlix-sim status --json writes the same), zero-terminated
  * in buffer[0..size); `length` (may be null) gets its length, or the size it needs when the
  * buffer is too small (VORLIX_ERROR_BUFFER_TOO_SMALL, and nothing written). */
-VORLIX_SIM_C_API uint32_t vorlix_sim_status_json(uint64_t board, char *buffer, size_t size,
-                                                 size_t *length);
+VORLIX_SIM_C_API uint32_t vorlix_sim_read_status_json(uint64_t board, char *buffer, size_t size,
+                                                      size_t *length);
 /* A range code's name ("±10V", UTF-8) and unit ("V", "mA"); null for codes outside 0..6. */
 VORLIX_SIM_C_API const char *vorlix_sim_range_name(uint32_t range);
 VORLIX_SIM_C_API const char *vorlix_sim_range_unit(uint32_t range);
@@ -234,12 +234,12 @@ struct vorlix_sim_read {
 /* The board's history points numbered `since` on, at most `max`, into points[0..max). A
  * position older than the oldest kept starts there and counts the rest as lost; one beyond
  * the newest (other cards) starts at the oldest. */
-VORLIX_SIM_C_API uint32_t vorlix_sim_history(uint64_t board, uint64_t since,
-                                             struct vorlix_sim_point *points, uint32_t max,
-                                             struct vorlix_sim_read *read);
+VORLIX_SIM_C_API uint32_t vorlix_sim_read_history(uint64_t board, uint64_t since,
+                                                  struct vorlix_sim_point *points, uint32_t max,
+                                                  struct vorlix_sim_read *read);
 /* The position of the board's first point no older than `seconds` before now. */
-VORLIX_SIM_C_API uint32_t vorlix_sim_history_since_seconds(uint64_t board, double seconds,
-                                                           uint64_t *position);
+VORLIX_SIM_C_API uint32_t vorlix_sim_history_position(uint64_t board, double seconds,
+                                                      uint64_t *position);
 
 /* ---- The call trace: every call of every program on the cards ------------------------------ */
 
@@ -282,15 +282,15 @@ struct vorlix_sim_call {
 
 /* The trace's records numbered `since` on, at most `max`, into calls[0..max); positions as
  * for the history. The calling thread's open burst of FIFO writes is recorded first. */
-VORLIX_SIM_C_API uint32_t vorlix_sim_trace(uint64_t since, struct vorlix_sim_call *calls,
-                                           uint32_t max, struct vorlix_sim_read *read);
+VORLIX_SIM_C_API uint32_t vorlix_sim_read_trace(uint64_t since, struct vorlix_sim_call *calls,
+                                                uint32_t max, struct vorlix_sim_read *read);
 /* The number the next record will get. */
 VORLIX_SIM_C_API uint64_t vorlix_sim_trace_end(void);
 /* Whether this process's own calls go into the trace. */
 VORLIX_SIM_C_API void vorlix_sim_trace_calls(int32_t on);
 VORLIX_SIM_C_API int32_t vorlix_sim_tracing_calls(void);
 /* One call as one JSON object (vorlix-sim trace --json writes the same); as
- * vorlix_sim_status_json for the buffer. */
+ * vorlix_sim_read_status_json for the buffer. */
 VORLIX_SIM_C_API uint32_t vorlix_sim_call_json(const struct vorlix_sim_call *call, char *buffer,
                                                size_t size, size_t *length);
 
