@@ -71,11 +71,11 @@ constexpr uint64_t Complete(uint64_t n)
 // A record claimed and not yet finished: its writer is in the middle of it (a few tens of
 // nanoseconds, unless the system stops the thread there for a while), or was killed there. A
 // reader waits a moment for it; then it returns what comes before and the next read starts
-// there. It gives the record up as lost once the ring has moved on by a quarter of its
-// capacity past it, or once readers of this process have found it unfinished for a second.
+// there. It gives the record up as lost once readers of this process have found it
+// unfinished for a second, or once a later lap claims its place (the ring's count is the
+// writers' only clock: a stopped writer may see thousands of records pass it).
 constexpr auto PendingSpin = std::chrono::microseconds(50);
 constexpr auto PendingPatience = std::chrono::seconds(1);
-constexpr uint64_t PendingHorizon = TraceCapacity / 4;
 
 // The unfinished record that this process's readers last met, and since when.
 struct Unfinished {
@@ -90,11 +90,9 @@ Unfinished &TheUnfinished()
     return *unfinished;
 }
 
-// Whether a reader gives up on the unfinished record n of a ring whose count is `next`.
-bool GiveUp(const TraceRing &ring, uint64_t n, uint64_t next)
+// Whether a reader gives up on the unfinished record n of a ring.
+bool GiveUp(const TraceRing &ring, uint64_t n)
 {
-    if (next - n > PendingHorizon)
-        return true;
     Unfinished &u = TheUnfinished();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(u.mutex);
@@ -552,7 +550,7 @@ TraceRead TraceSince(uint64_t from, size_t max)
                 sched_yield();
                 found = trace::ReadRecord(ring, from, call);
             }
-            if (found == trace::Found::Pending && !trace::GiveUp(ring, from, next))
+            if (found == trace::Found::Pending && !trace::GiveUp(ring, from))
                 break; // the next read starts here
         }
         if (found == trace::Found::Call)

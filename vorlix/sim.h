@@ -416,9 +416,9 @@ struct TraceRead {
 // The records numbered `from` on, at most `max`. A cursor older than the oldest record kept
 // starts at the oldest and counts the rest as lost; one beyond the newest (from other cards)
 // starts at the oldest. A record that a writer is in the middle of ends the read (`next` is
-// its number) unless its writer has left it unfinished for a second, or a quarter of the ring
-// came after it: then it is counted as lost. The calling thread's open burst is recorded
-// first.
+// its number) unless this process's readers have found it unfinished for a second, or a later
+// lap of the ring took its place: then it is counted as lost. The calling thread's open burst is
+// recorded first.
 VORLIX_SIM_API TraceRead TraceSince(uint64_t from, size_t max);
 // The number the next record will get: a reader that wants only what comes from now on.
 VORLIX_SIM_API uint64_t TraceEnd();

@@ -406,7 +406,7 @@ TEST_P(DamagedRing, CostsOnlyTheRecordsItTouched)
     EXPECT_EQ(lost, GetParam().lost);
 }
 
-TEST_F(SharedTrace, ARecordClaimedAndNeverFinishedHoldsReadersUpUntilTheRingMovesOn)
+TEST_F(SharedTrace, ARecordClaimedAndNeverFinishedHoldsReadersUpUntilALaterLapTakesItsPlace)
 {
     const uint64_t start = sim::TraceEnd();
     PIO_In32(0, board::FifoSizeRegister);
@@ -416,12 +416,12 @@ TEST_F(SharedTrace, ARecordClaimedAndNeverFinishedHoldsReadersUpUntilTheRingMove
     ASSERT_EQ(read.calls.size(), 1u);
     EXPECT_EQ(read.lost, 0u);
     EXPECT_EQ(read.next, start + 1); // the next read starts at the unfinished record
-    for (uint64_t i = 0; i < vorlix::TraceCapacity / 4; ++i)
+    for (uint64_t i = 0; i < vorlix::TraceCapacity; ++i)
         PIO_In32(0, board::PointSizeRegister);
     read = sim::TraceSince(read.next, 1);
-    EXPECT_EQ(read.lost, 1u);
+    EXPECT_EQ(read.lost, 2u); // that one, and the call after it, which the lap overwrote
     ASSERT_EQ(read.calls.size(), 1u);
-    EXPECT_EQ(read.calls[0].Text(), "DAC_OutputCounts(0, 1, 7) = 0");
+    EXPECT_EQ(read.calls[0].Text(), "PIO_In32(0, PointSizeRegister) = 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedRing, ::testing::ValuesIn(Damages()),
