@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -887,10 +888,13 @@ VORLIX_SIM_C_API uint32_t vorlix_sim_history_position(uint64_t board, double sec
 {
     if (position == nullptr)
         return Fail(VORLIX_ERROR_NULL_POINTER, "position is null");
-    if (!(seconds >= 0) || !std::isfinite(seconds))
+    if (!(seconds >= 0) || !std::isfinite(seconds)) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
         return Fail(VORLIX_ERROR_INVALID_VALUE,
                     "seconds must be a number of seconds, 0 or more, not " +
-                        vorlix::json::Number(seconds));
+                        std::string(text, end));
+    }
     if (const uint32_t rc = CheckBoard(board))
         return rc;
     try {

@@ -30,7 +30,6 @@ class PrivateCards : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim::UsePrivateCards();
         sim::Reset();
         sim::UseManualClock(true);
         sim::TraceCalls(true);
