@@ -816,6 +816,13 @@ VORLIX_SIM_C_API const char *vorlix_sim_range_unit(uint32_t range)
     return range < board::RangeCount ? board::RangeOf(range).unit.data() : nullptr;
 }
 
+VORLIX_SIM_C_API double vorlix_sim_range_value(uint32_t range, uint32_t code)
+{
+    if (range >= board::RangeCount || code > board::MaxDacCode)
+        return std::numeric_limits<double>::quiet_NaN();
+    return board::RangeValue(range, static_cast<uint16_t>(code));
+}
+
 VORLIX_SIM_C_API uint32_t vorlix_sim_read_history(uint64_t board, uint64_t since,
                                                   vorlix_sim_point *points, uint32_t max,
                                                   vorlix_sim_read *read)

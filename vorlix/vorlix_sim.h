@@ -194,6 +194,8 @@ VORLIX_SIM_C_API uint32_t vorlix_sim_read_status_json(uint64_t board, char *buff
 /* A range code's name ("±10V", UTF-8) and unit ("V", "mA"); null for codes outside 0..6. */
 VORLIX_SIM_C_API const char *vorlix_sim_range_name(uint32_t range);
 VORLIX_SIM_C_API const char *vorlix_sim_range_unit(uint32_t range);
+/* A DAC code's value in its range's unit; NaN for ranges outside 0..6 or codes above 0xFFFF. */
+VORLIX_SIM_C_API double vorlix_sim_range_value(uint32_t range, uint32_t code);
 
 /* ---- History: what each DAC output --------------------------------------------------------- */
 
