@@ -127,8 +127,7 @@ private:
         const std::string cards = count <= 0   ? "there are no cards"
                                   : count == 1 ? "the only card is 0"
                                                : "the cards are 0 to " + std::to_string(count - 1);
-        out_.Error("no card " +
-                   (o_.board == UINT64_MAX ? std::string("that large") : std::to_string(o_.board)) +
+        out_.Error("no card " + (o_.boardText.empty() ? std::to_string(o_.board) : o_.boardText) +
                    " (" + cards + ")");
         return BadInput;
     }

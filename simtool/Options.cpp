@@ -182,6 +182,7 @@ Parsed Parse(const std::vector<std::string> &args)
                 // cards are known; kept as the largest number meanwhile.
                 o.board = n.value_or(UINT64_MAX);
                 o.boardGiven = true;
+                o.boardText = value;
                 continue;
             }
             const Command c = command.value_or(Command::Status);

@@ -17,6 +17,7 @@ struct Options {
     Command command = Command::Status;
     uint64_t board = 0;
     bool boardGiven = false; // --board was given (trace: only that board's calls)
+    std::string boardText;   // as given, for messages
     bool json = false;
     bool watch = false;
     bool csv = false;
