@@ -165,10 +165,9 @@ std::string TraceLine(const vorlix_sim_call &c)
     std::string line =
         PadLeft(Fixed(static_cast<double>(c.time_ns) * 1e-9, 6), 14) + "  " + Pad(c.program, 16) +
         " " + Pad(std::to_string(c.pid) + "/" + std::to_string(c.thread), 13) + " " + c.text;
-    if (c.duration_ns >= 1'000'000)
+    // A call that waited (an interrupt wait, a card another program held) says how long.
+    if (c.duration_ns >= 100'000)
         line += "  (" + Fixed(static_cast<double>(c.duration_ns) * 1e-6, 3) + " ms)";
-    else if (c.duration_ns >= 1'000)
-        line += "  (" + Fixed(static_cast<double>(c.duration_ns) * 1e-3, 1) + " us)";
     return line;
 }
 

@@ -21,7 +21,8 @@ std::string StatusText(const vorlix_sim_status &status, const std::string &where
 std::string HistoryHeader(bool csv);
 std::string HistoryLine(const vorlix_sim_point &point, bool csv);
 
-// A traced call: time, program, pid/thread, the call as C and how long it took.
+// A traced call: time, program, pid/thread, the call as C, and how long it took when that
+// was 0.1 ms or more.
 std::string TraceLine(const vorlix_sim_call &call);
 
 } // namespace simtool
