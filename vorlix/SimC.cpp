@@ -517,6 +517,11 @@ VORLIX_SIM_C_API const char *vorlix_sim_last_message(void)
     return Message.c_str();
 }
 
+VORLIX_SIM_C_API uint32_t vorlix_sim_last_error(void)
+{
+    return sim::LastError();
+}
+
 VORLIX_SIM_C_API const char *vorlix_sim_error_name(uint32_t code)
 {
     static constexpr const char *names[] = {
@@ -586,6 +591,7 @@ VORLIX_SIM_C_API uint32_t vorlix_sim_attach(uint32_t how, vorlix_sim_place *plac
         const sim::Attachment a = sim::AttachCards(static_cast<sim::Attach>(how));
         if (place != nullptr) {
             *place = {};
+            place->attached = 1;
             place->shared = a.shared;
             CopyText(place->path, a.path);
             CopyText(place->problem, a.problem);
@@ -601,8 +607,11 @@ VORLIX_SIM_C_API uint32_t vorlix_sim_get_place(vorlix_sim_place *place)
     if (place == nullptr)
         return Fail(VORLIX_ERROR_NULL_POINTER, "place is null");
     try {
-        const sim::Attachment a = sim::CardAttachment();
         *place = {};
+        if (vorlix::CurrentCards.load(std::memory_order_acquire) == nullptr)
+            return Ok();
+        const sim::Attachment a = sim::CardAttachment();
+        place->attached = 1;
         place->shared = a.shared;
         CopyText(place->path, a.path);
         CopyText(place->problem, a.problem);

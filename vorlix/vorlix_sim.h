@@ -40,6 +40,9 @@ VORLIX_SIM_C_API uint32_t vorlix_sim_version(void);
 
 /* Why the calling thread's last failed call failed, in one line ("" after a success). */
 VORLIX_SIM_C_API const char *vorlix_sim_last_message(void);
+/* The result code of the calling thread's last call through the ten operations of vorlix.h
+ * (0 when it succeeded): what PIO_In32, which returns a register's value, does not say. */
+VORLIX_SIM_C_API uint32_t vorlix_sim_last_error(void);
 /* A result code's name ("VORLIX_ERROR_INVALID_BOARD") and meaning; "" for codes unknown. */
 VORLIX_SIM_C_API const char *vorlix_sim_error_name(uint32_t code);
 VORLIX_SIM_C_API const char *vorlix_sim_error_text(uint32_t code);
@@ -66,12 +69,14 @@ enum {
 
 struct vorlix_sim_place {
     int32_t shared;     /* 1: the user's shared cards (the file `path`) */
+    int32_t attached;   /* 0: the process has not used cards yet (then nothing else is set) */
     char path[4096];    /* the shared file ("" without XDG_RUNTIME_DIR) */
     char problem[1024]; /* why the shared cards are not used, or a note; "" when none */
 };
 
 /* Moves this process to the cards asked for; `place` (may be null) says where it is. */
 VORLIX_SIM_C_API uint32_t vorlix_sim_attach(uint32_t how, struct vorlix_sim_place *place);
+/* Where this process's cards are, without attaching it when it has no cards yet. */
 VORLIX_SIM_C_API uint32_t vorlix_sim_get_place(struct vorlix_sim_place *place);
 
 /* ---- Boards ----------------------------------------------------------------------------- */
