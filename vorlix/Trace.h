@@ -49,28 +49,27 @@ void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept;
 void RecordBurst() noexcept;
 int64_t Now() noexcept;
 
-// A FIFO write's result, to be counted in the thread's burst.
+// A FIFO write's result, to be counted in the thread's burst. A burst opens only while the
+// trace is on, so an open one is counted without looking at the switch (one switched off
+// meanwhile is recorded at the thread's next call).
 inline void FifoWrite(uint64_t board, uint32_t word, uint32_t result) noexcept
 {
-    if (!On())
-        return;
     Burst &b = ThreadBurst;
-    if (result == 0 && b.board == board && b.words < sim::TraceBurstWords) [[likely]] {
+    if (b.board == board && result == 0 && b.words < sim::TraceBurstWords) [[likely]] {
         ++b.words;
         return;
     }
-    FifoWriteSlow(board, word, result);
+    if (On())
+        FifoWriteSlow(board, word, result);
 }
 
 // At the start of any other call: records the thread's open burst; the time the call began
 // (0 when the trace is off).
 inline int64_t Enter() noexcept
 {
-    if (!On())
-        return 0;
     if (ThreadBurst.board != Burst::None) [[unlikely]]
         RecordBurst();
-    return Now();
+    return On() ? Now() : 0;
 }
 
 // What one call did, for its record.
