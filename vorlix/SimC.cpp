@@ -862,18 +862,18 @@ VORLIX_SIM_C_API uint32_t vorlix_sim_read_history(uint64_t board, uint64_t since
         // A DAC whose range the points before did not tell has had the range it has now since
         // the read began, unless a point from then on changed it.
         std::array<bool, board::DacCount> open{};
-        for (int d = 0; d < board::DacCount; ++d)
+        for (size_t d = 0; d < open.size(); ++d)
             open[d] = !ranges.known[d];
         auto settle = [&](const sim::Point &p) {
-            for (int d = 0; d < board::DacCount; ++d)
-                if (Ranges::Touches(p, d))
+            for (size_t d = 0; d < open.size(); ++d)
+                if (Ranges::Touches(p, static_cast<int>(d)))
                     open[d] = false; // changed since: unknown until that point
         };
         for (const sim::Point &p : r.points)
             settle(p);
         if (std::find(open.begin(), open.end(), true) != open.end())
             Scan(board, r.next, status.historyNext, settle);
-        for (int d = 0; d < board::DacCount; ++d) {
+        for (size_t d = 0; d < open.size(); ++d) {
             if (open[d] && status.dacRange[d] < board::RangeCount) {
                 ranges.range[d] = static_cast<uint8_t>(status.dacRange[d]);
                 ranges.known[d] = true;
