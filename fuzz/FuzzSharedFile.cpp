@@ -236,8 +236,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                 in.ConsumeIntegralInRange<size_t>(0, 300));
             break;
         }
-        for (uint64_t i = 0; i < Boards; ++i)
-            Check(i, seen[i], touched && i == 0);
+        // The board the step used, at once; every board at the end (a step on one board
+        // changes no other's counters).
+        if (b < Boards)
+            Check(b, seen[b], touched && b == 0);
     }
+    for (uint64_t i = 0; i < Boards; ++i)
+        Check(i, seen[i], touched && i == 0);
     return 0;
 }
