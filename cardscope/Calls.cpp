@@ -1,11 +1,11 @@
-#include "cardscope/CallsPanel.h"
+#include "cardscope/Calls.h"
+
+#include "cardscope/CardLink.h"
 
 #include <QIODevice>
 #include <QString>
 
 #include <algorithm>
-
-#include "vorlix/sim.h"
 
 namespace cardscope {
 
@@ -31,23 +31,6 @@ std::string Seconds(double s)
 }
 
 } // namespace
-
-CallRow RowOf(const vorlix::sim::TracedCall &c)
-{
-    CallRow row;
-    row.seq = c.seq;
-    row.time = static_cast<double>(c.timeNs) * 1e-9;
-    row.duration = static_cast<double>(c.durationNs) * 1e-9;
-    row.pid = c.pid;
-    row.thread = c.thread;
-    row.program = c.program;
-    row.function = c.Name();
-    row.text = c.Text();
-    row.burst = c.op == vorlix::sim::TraceOp::FifoBurst;
-    row.words = c.words;
-    row.refused = c.refused;
-    return row;
-}
 
 CallsModel::CallsModel(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
@@ -162,20 +145,17 @@ bool CallsModel::WriteCsv(QIODevice &out) const
            static_cast<qint64>(text.size());
 }
 
-size_t CallsFeed::Poll(CallsModel &model, size_t max)
+size_t CallsFeed::Poll(CardLink &link, CallsModel &model, size_t max)
 {
     if (!cursor_) {
-        const uint64_t end = vorlix::sim::TraceEnd();
-        cursor_ = end - std::min<uint64_t>({end, history_, vorlix::sim::TraceCapacity});
+        const uint64_t end = link.TraceEnd();
+        cursor_ = end - std::min(end, static_cast<uint64_t>(history_));
     }
-    const vorlix::sim::TraceRead read = vorlix::sim::TraceSince(*cursor_, max);
     std::vector<CallRow> rows;
-    rows.reserve(read.calls.size());
-    for (const vorlix::sim::TracedCall &c : read.calls)
-        rows.push_back(RowOf(c));
-    model.Add(rows, read.lost);
-    cursor_ = read.next;
-    return rows.size();
+    const TraceChunk chunk = link.TraceSince(*cursor_, max, rows);
+    model.Add(rows, chunk.lost);
+    cursor_ = chunk.next;
+    return chunk.read;
 }
 
 CallsTableModel::CallsTableModel(const CallsModel &model, QObject *parent)

@@ -1,13 +1,15 @@
-// The "Calls" panel's model: the call trace of every program on the card (vorlix/sim.h's
+// The "Calls" panel's model: the call trace of every program on the card (the card link's
 // TraceSince), kept as a bounded list of the newest calls, filtered by program and by function,
 // paused and resumed, saved as CSV; and a table model over it for a QTableView. No widgets: the
 // window puts a table, two filter lists, a pause switch and a save button over these.
 //
 //   CallsModel model;            // the window's, with its own capacity
 //   CallsFeed feed;              // reads the trace from where it left off
-//   feed.Poll(model);            // on the window's timer
+//   feed.Poll(link, model);      // on the window's timer
 //   CallsTableModel table(model); table.Refresh();   // after each poll; a QTableView shows it
 #pragma once
+
+#include "cardscope/Card.h"
 
 #include <QAbstractTableModel>
 
@@ -21,30 +23,9 @@
 
 class QIODevice;
 
-namespace vorlix::sim {
-struct TracedCall;
-}
-
 namespace cardscope {
 
-// One traced call as the panel shows it.
-struct CallRow {
-    uint64_t seq = 0;    // its number in the trace
-    double time = 0;     // when it began, seconds on the cards' clock
-    double duration = 0; // how long it took, seconds
-    int32_t pid = 0;
-    int32_t thread = 0;
-    std::string program;  // the program's name
-    std::string function; // "PIO_Out32"
-    std::string text;     // the call as C, with its result
-    bool burst = false;   // a burst of FIFO writes
-    uint64_t words = 0;   // ... writes accepted
-    uint32_t refused = 0; // ... writes refused or failed
-
-    bool operator==(const CallRow &) const = default;
-};
-
-CallRow RowOf(const vorlix::sim::TracedCall &call);
+class CardLink;
 
 class CallsModel {
 public:
@@ -112,13 +93,16 @@ private:
     uint64_t viewGeneration_ = 0;
 };
 
-// Reads the trace of this process's cards into a model, from where it left off.
+// Reads the trace of the link's cards into a model, from where it left off. A poll never waits
+// for a writer: a call being written ends it, and the next poll starts there.
 class CallsFeed {
 public:
     // The first poll starts with the newest `history` calls the trace keeps.
     explicit CallsFeed(size_t history = 1000) : history_(history) {}
     // Reads what came since the last poll, at most `max` calls; the number read.
-    size_t Poll(CallsModel &model, size_t max = 65536);
+    size_t Poll(CardLink &link, CallsModel &model, size_t max = 65536);
+    // Other cards: the next poll starts again with the newest `history` calls.
+    void Restart() { cursor_.reset(); }
 
 private:
     size_t history_;

@@ -1,7 +1,9 @@
 // The Calls panel's model: filters by program and function, pausing without losing what
 // comes meanwhile, the capacity, CSV; the feed from the card's trace (private cards); and the
 // table model telling a view only what changed.
-#include "cardscope/CallsPanel.h"
+#include "cardscope/Calls.h"
+
+#include "cardscope/CardLink.h"
 
 #include <gtest/gtest.h>
 
@@ -134,24 +136,25 @@ TEST(CallsFeed, ReadsTheCardsTraceFromWhereItLeftOff)
 {
     vorlix::sim::Reset();
     PIO_In32(0, board::ClockRateRegister);
+    const auto link = MakeSimCardLink();
     CallsModel m;
     CallsFeed feed(1);
-    EXPECT_EQ(feed.Poll(m), 1u); // the newest one kept, to begin with
+    EXPECT_EQ(feed.Poll(*link, m), 1u); // the newest one kept, to begin with
     EXPECT_EQ(m.Row(0).text, "PIO_In32(0, ClockRateRegister) = 40000000");
     EXPECT_EQ(m.Row(0).pid, getpid());
     for (int i = 0; i < 4; ++i)
         PIO_Out32(1, board::FifoRegister, 0x200000);
     DAC_OutputCounts(1, 2, 77);
-    EXPECT_EQ(feed.Poll(m), 2u);
+    EXPECT_EQ(feed.Poll(*link, m), 2u);
     EXPECT_EQ(m.Row(1).text, "PIO_Out32(1, FifoRegister, 0x200000) x4 = 0");
     EXPECT_TRUE(m.Row(1).burst);
     EXPECT_EQ(m.Row(1).words, 4u);
     EXPECT_EQ(m.Row(2).function, "DAC_OutputCounts");
-    EXPECT_EQ(feed.Poll(m), 0u);
+    EXPECT_EQ(feed.Poll(*link, m), 0u);
     // A panel that fell behind by more than the trace keeps shows how many it missed.
     for (uint64_t i = 0; i < vorlix::sim::TraceCapacity + 10; ++i)
         PIO_In32(0, board::StatusRegister);
-    feed.Poll(m, vorlix::sim::TraceCapacity);
+    feed.Poll(*link, m, vorlix::sim::TraceCapacity);
     EXPECT_EQ(m.Lost(), 10u);
     vorlix::sim::Reset();
 }
