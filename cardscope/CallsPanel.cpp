@@ -24,6 +24,7 @@ constexpr int ProgramChars = 16;
 constexpr int ProcessChars = 14;
 constexpr int DurationChars = 11;
 constexpr int FilterChars = 18;
+constexpr int MinimumRows = 5;
 
 QString Calls(uint64_t n)
 {
@@ -77,6 +78,9 @@ TCallsPanel::TCallsPanel(QWidget *parent) : QWidget(parent)
     // Rows of one height: the view never measures the thousands of rows it holds.
     Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // As tall as the tool pages beside it make the page: the scope keeps its height.
+    Table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    Table->setMinimumHeight(MinimumRows * (fontMetrics().height() + 4));
     QHeaderView *header = Table->horizontalHeader();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -91,6 +95,8 @@ TCallsPanel::TCallsPanel(QWidget *parent) : QWidget(parent)
     NoteLabel->setWordWrap(true);
     LostLabel = new QLabel(this);
     LostLabel->setTextFormat(Qt::PlainText);
+    NoteLabel->hide(); // shown while they have something to say
+    LostLabel->hide();
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(programLabel);
@@ -203,6 +209,7 @@ void TCallsPanel::ShowState()
     if (NoteLabel->text() != note) {
         NoteLabel->setText(note);
         NoteLabel->setAccessibleName(note);
+        NoteLabel->setVisible(!note.isEmpty());
     }
     const uint64_t lost = model_.Lost();
     const QString lostText =
@@ -212,6 +219,7 @@ void TCallsPanel::ShowState()
     if (LostLabel->text() != lostText) {
         LostLabel->setText(lostText);
         LostLabel->setAccessibleName(lostText);
+        LostLabel->setVisible(!lostText.isEmpty());
     }
 }
 
