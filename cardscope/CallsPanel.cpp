@@ -1,283 +1,259 @@
 #include "cardscope/CallsPanel.h"
 
-#include <QIODevice>
-#include <QString>
+#include "cardscope/CardLink.h"
+#include "cardscope/Writers.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
-#include "vorlix/sim.h"
-
 namespace cardscope {
-
 namespace {
 
-// A CSV field, quoted when it holds a comma, a quote or a line break (RFC 4180).
-std::string Field(const std::string &text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+// Column widths in characters of the table's font; the call takes the rest.
+constexpr int TimeChars = 14;
+constexpr int ProgramChars = 16;
+constexpr int ProcessChars = 14;
+constexpr int DurationChars = 11;
+constexpr int FilterChars = 18;
+constexpr int MinimumRows = 5;
 
-std::string Seconds(double s)
+QString Calls(uint64_t n)
 {
-    return QString::number(s, 'f', 6).toStdString();
+    return n == 1 ? QObject::tr("1 call") : QObject::tr("%1 calls").arg(n);
 }
 
 } // namespace
 
-CallRow RowOf(const vorlix::sim::TracedCall &c)
+TCallsPanel::TCallsPanel(QWidget *parent) : QWidget(parent)
 {
-    CallRow row;
-    row.seq = c.seq;
-    row.time = static_cast<double>(c.timeNs) * 1e-9;
-    row.duration = static_cast<double>(c.durationNs) * 1e-9;
-    row.pid = c.pid;
-    row.thread = c.thread;
-    row.program = c.program;
-    row.function = c.Name();
-    row.text = c.Text();
-    row.burst = c.op == vorlix::sim::TraceOp::FifoBurst;
-    row.words = c.words;
-    row.refused = c.refused;
-    return row;
-}
-
-CallsModel::CallsModel(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
-
-bool CallsModel::passes(const CallRow &row) const
-{
-    return (program_.empty() || row.program == program_) &&
-           (function_.empty() || row.function == function_);
-}
-
-void CallsModel::note(std::vector<std::string> &names, const std::string &name)
-{
-    const auto at = std::lower_bound(names.begin(), names.end(), name);
-    if (at == names.end() || *at != name)
-        names.insert(at, name);
-}
-
-void CallsModel::append(const CallRow &row)
-{
-    note(programs_, row.program);
-    note(functions_, row.function);
-    rows_.push_back(row);
-    const uint64_t index = first_ + rows_.size() - 1;
-    if (passes(row))
-        shown_.push_back(index);
-    if (rows_.size() > capacity_) {
-        rows_.pop_front();
-        if (!shown_.empty() && shown_.front() == first_)
-            shown_.pop_front();
-        ++first_;
-        ++dropped_;
+    const int character = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    ProgramCombo = new QComboBox(this);
+    ProgramCombo->setAccessibleName(tr("Calls of program"));
+    ProgramCombo->setAccessibleDescription(tr("Shows only the calls of one program"));
+    FunctionCombo = new QComboBox(this);
+    FunctionCombo->setAccessibleName(tr("Calls of function"));
+    FunctionCombo->setAccessibleDescription(tr("Shows only the calls of one function"));
+    for (QComboBox *combo : {ProgramCombo, FunctionCombo}) {
+        combo->setMinimumContentsLength(FilterChars);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     }
+    Fill(ProgramCombo, tr("All programs"), {}, {});
+    Fill(FunctionCombo, tr("All functions"), {}, {});
+    auto *programLabel = new QLabel(tr("Pro&gram"), this);
+    programLabel->setBuddy(ProgramCombo);
+    auto *functionLabel = new QLabel(tr("&Function"), this);
+    functionLabel->setBuddy(FunctionCombo);
+
+    PauseButton = new QPushButton(tr("Paus&e"), this);
+    PauseButton->setCheckable(true);
+    PauseButton->setAccessibleName(tr("Pause the calls list"));
+    PauseButton->setAccessibleDescription(
+        tr("Down: the list stands still and the calls that come are kept for later"));
+    SaveButton = new QPushButton(tr("Save as CSV..."), this);
+    SaveButton->setAccessibleName(tr("Save the calls as CSV"));
+    SaveButton->setAccessibleDescription(tr("Writes the calls listed, as filtered"));
+
+    table_ = new CallsTableModel(model_, this);
+    Table = new QTableView(this);
+    Table->setModel(table_);
+    Table->setAccessibleName(tr("Calls"));
+    Table->setAccessibleDescription(
+        tr("Every program's calls on the card, the newest at the bottom"));
+    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setSelectionMode(QAbstractItemView::SingleSelection);
+    Table->setTabKeyNavigation(false); // Tab leaves the list; the arrows move in it
+    Table->setWordWrap(false);
+    Table->setVerticalScrollMode(QAbstractItemView::ScrollPerItem); // the bar counts rows
+    Table->verticalHeader()->hide();
+    // Rows of one height: the view never measures the thousands of rows it holds.
+    Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // As tall as the tool pages beside it make the page: the scope keeps its height.
+    Table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    Table->setMinimumHeight(MinimumRows * (fontMetrics().height() + 4));
+    QHeaderView *header = Table->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(CallsTableModel::CallColumn, QHeaderView::Stretch);
+    header->resizeSection(CallsTableModel::TimeColumn, TimeChars * character);
+    header->resizeSection(CallsTableModel::ProgramColumn, ProgramChars * character);
+    header->resizeSection(CallsTableModel::ProcessColumn, ProcessChars * character);
+    header->resizeSection(CallsTableModel::DurationColumn, DurationChars * character);
+
+    NoteLabel = new QLabel(this);
+    NoteLabel->setTextFormat(Qt::PlainText);
+    NoteLabel->setWordWrap(true);
+    LostLabel = new QLabel(this);
+    LostLabel->setTextFormat(Qt::PlainText);
+    NoteLabel->hide(); // shown while they have something to say
+    LostLabel->hide();
+
+    auto *controls = new QHBoxLayout;
+    controls->addWidget(programLabel);
+    controls->addWidget(ProgramCombo);
+    controls->addWidget(functionLabel);
+    controls->addWidget(FunctionCombo);
+    controls->addStretch(1);
+    controls->addWidget(PauseButton);
+    controls->addWidget(SaveButton);
+    auto *notes = new QHBoxLayout;
+    notes->addWidget(NoteLabel, 1);
+    notes->addWidget(LostLabel);
+    auto *column = new QVBoxLayout(this);
+    column->addLayout(controls);
+    column->addWidget(Table, 1);
+    column->addLayout(notes);
+
+    // Following the end: the list keeps its last row in sight as calls come, until the user
+    // scrolls up; scrolled up, the rows looked at stay put while the oldest leave at the top.
+    QScrollBar *bar = Table->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { following_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (following_)
+            bar->setValue(maximum);
+    });
+    connect(table_, &QAbstractItemModel::rowsRemoved, this,
+            [this, bar](const QModelIndex &, int first, int last) {
+                if (!following_ && first == 0)
+                    bar->setValue(std::max(0, bar->value() - (last - first + 1)));
+            });
+
+    connect(ProgramCombo, &QComboBox::activated, this, [this] { FilterChange(); });
+    connect(FunctionCombo, &QComboBox::activated, this, [this] { FilterChange(); });
+    connect(PauseButton, &QPushButton::clicked, this, [this] { PauseButtonClick(); });
+    connect(SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
+    ShowState();
 }
 
-void CallsModel::Add(std::span<const CallRow> calls, uint64_t lost)
+void TCallsPanel::Fill(QComboBox *combo, const QString &all, const std::vector<std::string> &names,
+                       const std::string &chosen)
 {
-    lost_ += lost;
-    if (calls.empty() && lost == 0)
+    combo->clear();
+    combo->addItem(all, QString());
+    for (const std::string &name : names)
+        combo->addItem(QString::fromStdString(name), QString::fromStdString(name));
+    const int at = combo->findData(QString::fromStdString(chosen));
+    combo->setCurrentIndex(std::max(at, 0));
+}
+
+void TCallsPanel::Poll(CardLink &link)
+{
+    if (!card_)
         return;
-    for (const CallRow &row : calls) {
-        if (!paused_) {
-            append(row);
-        } else if (waiting_.size() < capacity_) {
-            waiting_.push_back(row);
-        } else {
-            ++dropped_;
-        }
+    feed_.Poll(link, model_, CallsPerPoll);
+    if (model_.Revision() != revisionShown_)
+        Refresh();
+}
+
+void TCallsPanel::Refresh()
+{
+    revisionShown_ = model_.Revision();
+    table_->Refresh();
+    // The filter lists offer what has been seen (names are only ever added).
+    if (model_.Programs().size() != programsShown_) {
+        programsShown_ = model_.Programs().size();
+        Fill(ProgramCombo, tr("All programs"), model_.Programs(), model_.ProgramFilter());
     }
-    ++revision_;
-}
-
-void CallsModel::refilter()
-{
-    shown_.clear();
-    for (size_t k = 0; k < rows_.size(); ++k)
-        if (passes(rows_[k]))
-            shown_.push_back(first_ + k);
-    ++viewGeneration_;
-    ++revision_;
-}
-
-void CallsModel::SetProgramFilter(const std::string &program)
-{
-    if (program != program_) {
-        program_ = program;
-        refilter();
+    if (model_.Functions().size() != functionsShown_) {
+        functionsShown_ = model_.Functions().size();
+        Fill(FunctionCombo, tr("All functions"), model_.Functions(), model_.FunctionFilter());
     }
+    ShowState();
 }
 
-void CallsModel::SetFunctionFilter(const std::string &function)
+void TCallsPanel::SetSource(bool card, bool traceOn)
 {
-    if (function != function_) {
-        function_ = function;
-        refilter();
-    }
-}
-
-void CallsModel::SetPaused(bool paused)
-{
-    if (paused == paused_)
+    if (card == card_ && traceOn == traceOn_)
         return;
-    paused_ = paused;
-    if (!paused_) {
-        for (const CallRow &row : waiting_)
-            append(row);
-        waiting_.clear();
+    card_ = card;
+    traceOn_ = traceOn;
+    ShowState();
+}
+
+void TCallsPanel::Restart()
+{
+    feed_.Restart();
+    model_.Clear();
+    Refresh();
+}
+
+void TCallsPanel::ShowState()
+{
+    const bool seen = !model_.Programs().empty();
+    // Filters, pause and save act on calls: off while there are none and none can come.
+    const bool usable = card_ && (traceOn_ || seen);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ProgramCombo, FunctionCombo, PauseButton, SaveButton})
+        w->setEnabled(usable);
+    QString note;
+    if (!card_)
+        note = tr("No card: the programs' calls show here once there is one.");
+    else if (!traceOn_)
+        note = tr("The call trace is off here (VORLIX_SIM trace=0): programs started with that "
+                  "setting leave their calls out.");
+    if (model_.Paused()) {
+        const QString waiting = tr("Paused: %1 waiting.").arg(Calls(model_.Waiting()));
+        note = note.isEmpty() ? waiting : note + QLatin1Char(' ') + waiting;
     }
-    ++revision_;
-}
-
-void CallsModel::Clear()
-{
-    first_ += rows_.size();
-    rows_.clear();
-    shown_.clear();
-    waiting_.clear();
-    lost_ = 0;
-    dropped_ = 0;
-    ++viewGeneration_;
-    ++revision_;
-}
-
-bool CallsModel::WriteCsv(QIODevice &out) const
-{
-    std::string text = "time_s,duration_s,program,pid,thread,function,call\n";
-    for (size_t i = 0; i < RowCount(); ++i) {
-        const CallRow &r = Row(i);
-        text += Seconds(r.time) + "," + Seconds(r.duration) + "," + Field(r.program) + "," +
-                std::to_string(r.pid) + "," + std::to_string(r.thread) + "," + Field(r.function) +
-                "," + Field(r.text) + "\n";
+    if (NoteLabel->text() != note) {
+        NoteLabel->setText(note);
+        NoteLabel->setAccessibleName(note);
+        NoteLabel->setVisible(!note.isEmpty());
     }
-    return out.write(text.data(), static_cast<qint64>(text.size())) ==
-           static_cast<qint64>(text.size());
-}
-
-size_t CallsFeed::Poll(CallsModel &model, size_t max)
-{
-    if (!cursor_) {
-        const uint64_t end = vorlix::sim::TraceEnd();
-        cursor_ = end - std::min<uint64_t>({end, history_, vorlix::sim::TraceCapacity});
+    const uint64_t lost = model_.Lost();
+    const QString lostText =
+        lost == 0 ? QString()
+                  : (lost == 1 ? tr("1 call overwritten before it was read")
+                               : tr("%1 calls overwritten before they were read").arg(lost));
+    if (LostLabel->text() != lostText) {
+        LostLabel->setText(lostText);
+        LostLabel->setAccessibleName(lostText);
+        LostLabel->setVisible(!lostText.isEmpty());
     }
-    const vorlix::sim::TraceRead read = vorlix::sim::TraceSince(*cursor_, max);
-    std::vector<CallRow> rows;
-    rows.reserve(read.calls.size());
-    for (const vorlix::sim::TracedCall &c : read.calls)
-        rows.push_back(RowOf(c));
-    model.Add(rows, read.lost);
-    cursor_ = read.next;
-    return rows.size();
 }
 
-CallsTableModel::CallsTableModel(const CallsModel &model, QObject *parent)
-    : QAbstractTableModel(parent), model_(model)
+void TCallsPanel::FilterChange()
 {
-    revision_ = model_.Revision();
-    generation_ = model_.ViewGeneration();
-    rows_ = static_cast<int>(model_.RowCount());
-    last_ = rows_ > 0 ? model_.IndexOf(model_.RowCount() - 1) : 0;
+    model_.SetProgramFilter(ProgramCombo->currentData().toString().toStdString());
+    model_.SetFunctionFilter(FunctionCombo->currentData().toString().toStdString());
+    following_ = true; // the newest of the calls now listed
+    Refresh();
+    Table->scrollToBottom();
 }
 
-void CallsTableModel::Refresh()
+void TCallsPanel::PauseButtonClick()
 {
-    if (model_.Revision() == revision_)
+    const bool paused = PauseButton->isChecked();
+    model_.SetPaused(paused);
+    PauseButton->setText(paused ? tr("R&esume") : tr("Paus&e"));
+    PauseButton->setAccessibleName(paused ? tr("Resume the calls list")
+                                          : tr("Pause the calls list"));
+    Refresh();
+}
+
+void TCallsPanel::SaveButtonClick()
+{
+    const QString suggested =
+        QStringLiteral("cardscope-calls-%1.csv")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString path =
+        AskSavePath(tr("Save the calls as CSV"), tr("CSV files (*.csv)"), suggested);
+    if (path.isEmpty())
         return;
-    revision_ = model_.Revision();
-    const int count = static_cast<int>(model_.RowCount());
-    if (model_.ViewGeneration() != generation_) {
-        beginResetModel();
-        generation_ = model_.ViewGeneration();
-        rows_ = count;
-        endResetModel();
-    } else {
-        // Rows the view knows that are still there: those up to the last it knew.
-        int kept = 0;
-        if (rows_ > 0) {
-            int lo = 0;
-            int hi = count;
-            while (lo < hi) {
-                const int mid = (lo + hi) / 2;
-                if (model_.IndexOf(static_cast<size_t>(mid)) <= last_)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            kept = lo;
-        }
-        if (kept < rows_) {
-            beginRemoveRows({}, 0, rows_ - kept - 1);
-            rows_ = kept;
-            endRemoveRows();
-        }
-        if (count > rows_) {
-            beginInsertRows({}, rows_, count - 1);
-            rows_ = count;
-            endInsertRows();
-        }
-    }
-    last_ = rows_ > 0 ? model_.IndexOf(static_cast<size_t>(rows_ - 1)) : last_;
-}
-
-int CallsTableModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : rows_;
-}
-
-int CallsTableModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : Columns;
-}
-
-QVariant CallsTableModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= rows_ || role != Qt::DisplayRole)
-        return {};
-    const CallRow &r = model_.Row(static_cast<size_t>(index.row()));
-    switch (index.column()) {
-    case TimeColumn:
-        return QString::number(r.time, 'f', 6);
-    case ProgramColumn:
-        return QString::fromStdString(r.program);
-    case ProcessColumn:
-        return QStringLiteral("%1/%2").arg(r.pid).arg(r.thread);
-    case CallColumn:
-        return QString::fromStdString(r.text);
-    case DurationColumn:
-        // Only a call that waited (0.1 ms or more) says how long.
-        return r.duration >= 1e-4 ? QStringLiteral("%1 ms").arg(r.duration * 1e3, 0, 'f', 3)
-                                  : QString();
-    default:
-        return {};
-    }
-}
-
-QVariant CallsTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    switch (section) {
-    case TimeColumn:
-        return QStringLiteral("Time (s)");
-    case ProgramColumn:
-        return QStringLiteral("Program");
-    case ProcessColumn:
-        return QStringLiteral("Process/thread");
-    case CallColumn:
-        return QStringLiteral("Call");
-    case DurationColumn:
-        return QStringLiteral("Took");
-    default:
-        return {};
-    }
+    if (const auto error =
+            SaveAtomically(path, [this](QIODevice &out) { return model_.WriteCsv(out); }))
+        ShowError(*error);
 }
 
 } // namespace cardscope

@@ -133,4 +133,22 @@ struct CardStatus {
     OutputState Outputs() const;
 };
 
+// One call from the card's call trace, as cardscope shows it: any program's call of the ten
+// operations, or a thread's burst of FIFO writes.
+struct CallRow {
+    uint64_t seq = 0;    // its number in the trace
+    double time = 0;     // when it began, seconds on the cards' clock
+    double duration = 0; // how long it took, seconds
+    int32_t pid = 0;
+    int32_t thread = 0;
+    std::string program;  // the program's name
+    std::string function; // "PIO_Out32"
+    std::string text;     // the call as C, with its result
+    bool burst = false;   // a burst of FIFO writes
+    uint64_t words = 0;   // ... writes accepted
+    uint32_t refused = 0; // ... writes refused or failed
+
+    bool operator==(const CallRow &) const = default;
+};
+
 } // namespace cardscope

@@ -1,6 +1,7 @@
-// cardscope's only way to the card: where the cards live, a board's status and history, and
-// what a bench sets (Port A's input lines, faults, a reset). SimCardLink passes these to the
-// simulator's control API; tests may give the window another link.
+// cardscope's only way to the card: where the cards live, a board's status and history, the
+// programs' call trace, and what a bench sets (Port A's input lines, faults, a reset).
+// SimCardLink passes these to the simulator's control API; tests may give the window another
+// link.
 #pragma once
 
 #include "cardscope/Card.h"
@@ -24,6 +25,12 @@ struct HistoryChunk {
     size_t read = 0;   // events appended
     uint64_t next = 0; // the cursor after them
     uint64_t lost = 0; // events from the cursor asked for that were no longer kept
+};
+
+struct TraceChunk {
+    size_t read = 0;   // calls appended
+    uint64_t next = 0; // the cursor after them
+    uint64_t lost = 0; // calls from the cursor on that were overwritten before they were read
 };
 
 // What reading a board's status found.
@@ -52,6 +59,15 @@ public:
     // Appends to `events` the board's history events numbered `from` on, at most `max`.
     virtual HistoryChunk HistorySince(uint64_t board, uint64_t from, size_t max,
                                       std::vector<Event> &events) = 0;
+
+    // Appends to `calls` the call trace's records (every program's calls on these cards)
+    // numbered `from` on, at most `max`. Never waits for a writer and never holds one up.
+    virtual TraceChunk TraceSince(uint64_t from, size_t max, std::vector<CallRow> &calls) = 0;
+    // The number the next record of the trace will get.
+    virtual uint64_t TraceEnd() = 0;
+    // Whether this program's settings trace calls (VORLIX_SIM trace=0 turns it off): programs
+    // started with the same settings leave their calls out of the trace too.
+    virtual bool TraceOn() = 0;
 
     // All 32 bits of the Port A register as read when the port does not drive its lines.
     virtual void SetPortAInputs(uint64_t board, uint32_t lines) = 0;

@@ -1,6 +1,7 @@
 #include "cardscope/MainUnit.h"
 
 #include "board/DeviceList.h"
+#include "cardscope/CallsPanel.h"
 #include "cardscope/CardPanel.h"
 #include "cardscope/FaultsPanel.h"
 #include "cardscope/FifoPanel.h"
@@ -17,6 +18,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,6 +65,18 @@ TMainForm::TMainForm(CardLink &link, const Options &options, QWidget *parent)
         return AskSavePath(caption, filter, suggestedName);
     };
     ScopePanel->ShowError = [this](const QString &message) { ShowError(message); };
+    // The programs' calls get a page beside the scope's tools: as wide as the scope, which a
+    // call's text needs, with the FIFO, Port A and the faults still in sight.
+    CallsPanel = new TCallsPanel(ScopePanel->ToolTabs);
+    ScopePanel->ToolTabs->addTab(CallsPanel, tr("Calls"));
+    ScopePanel->ToolTabs->tabBar()->setAccessibleDescription(
+        tr("Traces, cursors, measurements and the programs' calls; the arrow keys change the "
+           "page"));
+    CallsPanel->AskSavePath = [this](const QString &caption, const QString &filter,
+                                     const QString &suggestedName) {
+        return AskSavePath(caption, filter, suggestedName);
+    };
+    CallsPanel->ShowError = [this](const QString &message) { ShowError(message); };
 
     auto *side = new QVBoxLayout;
     side->addWidget(FifoPanel);
@@ -166,6 +182,10 @@ void TMainForm::SetTabOrder()
     std::vector<QWidget *> order{CardPanel->DeviceCombo, CardPanel->AttachButton};
     for (QWidget *w : ScopePanel->TabOrder())
         order.push_back(w);
+    const TCallsPanel &c = *CallsPanel;
+    for (QWidget *w : std::initializer_list<QWidget *>{c.ProgramCombo, c.FunctionCombo,
+                                                       c.PauseButton, c.SaveButton, c.Table})
+        order.push_back(w);
     for (int line = PortALineCount - 1; line >= 0; --line)
         order.push_back(PortPanel->InputSwitches[static_cast<size_t>(line)]);
     const TFaultsPanel &f = *FaultsPanel;
@@ -241,6 +261,7 @@ void TMainForm::SelectBoard(std::optional<uint64_t> board, bool pollNow)
     // With no board, the switches and the faults act on nothing: off until there is one.
     PortPanel->setEnabled(board.has_value());
     FaultsPanel->setEnabled(board.has_value());
+    CallsPanel->SetSource(board.has_value(), link_.TraceOn());
     if (reader_ && pollNow)
         Poll();
 }
@@ -248,6 +269,7 @@ void TMainForm::SelectBoard(std::optional<uint64_t> board, bool pollNow)
 void TMainForm::AttachButtonClick()
 {
     ShowPlace(link_.Attach(true));
+    CallsPanel->Restart(); // other cards, another trace
     FillDevices(Board(), true);
 }
 
@@ -272,6 +294,8 @@ void TMainForm::Poll()
 {
     if (!reader_)
         return;
+    // The calls first: reading the trace takes no lock, so they come while the board is held.
+    CallsPanel->Poll(link_);
     if (place_.shared && !replacedShown_ && link_.Replaced()) {
         replacedShown_ = true;
         CardPanel->ShowReplaced(place_);

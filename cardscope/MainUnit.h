@@ -21,6 +21,7 @@
 namespace cardscope {
 
 class Acquisition;
+class TCallsPanel;
 class TCardPanel;
 class TFaultsPanel;
 class TFifoPanel;
@@ -65,6 +66,7 @@ public:
     TFifoPanel *FifoPanel;
     TPortPanel *PortPanel;
     TFaultsPanel *FaultsPanel;
+    TCallsPanel *CallsPanel; // a page beside the scope's tools
 
     // Hooks that tests replace: the error box, the save dialog (an empty path cancels) and
     // the question before a reset.

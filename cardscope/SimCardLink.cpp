@@ -43,6 +43,23 @@ EventKind KindOf(sim::PointKind kind)
     return EventKind::Played;
 }
 
+CallRow RowOf(const sim::TracedCall &c)
+{
+    CallRow row;
+    row.seq = c.seq;
+    row.time = static_cast<double>(c.timeNs) * 1e-9;
+    row.duration = static_cast<double>(c.durationNs) * 1e-9;
+    row.pid = c.pid;
+    row.thread = c.thread;
+    row.program = c.program;
+    row.function = c.Name();
+    row.text = c.Text();
+    row.burst = c.op == sim::TraceOp::FifoBurst;
+    row.words = c.words;
+    row.refused = c.refused;
+    return row;
+}
+
 CallFault FaultOf(const sim::CallFault &fault)
 {
     return {fault.from, fault.count, fault.code, fault.done};
@@ -112,6 +129,16 @@ public:
             events.push_back({p.cycle, p.span, p.value, p.dac, KindOf(p.kind)});
         return {read.points.size(), read.next, read.lost};
     }
+
+    TraceChunk TraceSince(uint64_t from, size_t max, std::vector<CallRow> &calls) override
+    {
+        const sim::TraceRead read = sim::TraceSince(from, max);
+        for (const sim::TracedCall &c : read.calls)
+            calls.push_back(RowOf(c));
+        return {read.calls.size(), read.next, read.lost};
+    }
+    uint64_t TraceEnd() override { return sim::TraceEnd(); }
+    bool TraceOn() override { return sim::TracingCalls(); }
 
     void SetPortAInputs(uint64_t board, uint32_t lines) override
     {

@@ -10,6 +10,7 @@
 #                       measurement table
 #   cardscope-porta     cardscope's Port A lanes: its switches flipped in turn, triggered on
 #                       line 7
+#   cardscope-calls     cardscope's Calls page beside wavefeed streaming: its calls as they come
 # Writes docs/screenshots/PROGRAM.png. SCREENSHOTS_DIR=DIR writes elsewhere, and
 # SCREENSHOTS_SCALE=2 runs the programs at a scale factor of 2 on a screen twice as large.
 # Clicks go to the widgets' designed positions (in the window's own coordinates), so a layout
@@ -194,3 +195,13 @@ for line in 7 5 2 0 7 5 2 0; do click "$(switch "$line")" 467; sleep 0.1; done
 sleep 2.5
 shot cardscope-porta
 
+# cardscope's Calls page (the fourth tool page) beside wavefeed streaming: wavefeed's start, its
+# stream's bursts and interrupt waits as they come.
+run_dir=$tmp/pair5
+mkdir -m 700 "$run_dir"
+scope_settings toolPage=3
+start wavefeed
+click 291 306
+also cardscope
+sleep 2
+shot cardscope-calls

@@ -3,6 +3,7 @@
 // names carry their values, and a switch is flipped with Space.
 #include "cardscope/MainUnit.h"
 
+#include "cardscope/CallsPanel.h"
 #include "cardscope/CardPanel.h"
 #include "cardscope/FaultsPanel.h"
 #include "cardscope/FifoPanel.h"
@@ -21,6 +22,7 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -121,6 +123,29 @@ TEST_F(CardscopeAccess, TabReachesEveryControlInTheWindowsOrder)
         testwidgets::TabWalk(form->CardPanel->DeviceCombo, expected.size());
     EXPECT_EQ(std::vector<QWidget *>(walk.begin(), walk.end() - 1), expected);
     EXPECT_EQ(walk.back(), form->CardPanel->DeviceCombo); // and round again
+}
+
+TEST_F(CardscopeAccess, TheCallsPageIsReachedFromItsTabAndWalkedInOrder)
+{
+    ASSERT_TRUE(testwidgets::ShowActive(form.get()));
+    QTabBar *tabs = form->ScopePanel->ToolTabs->tabBar();
+    tabs->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i) // the arrow keys change the page
+        QTest::keyClick(tabs, Qt::Key_Right);
+    ASSERT_EQ(form->ScopePanel->ToolTabs->currentWidget(), form->CallsPanel);
+    const TCallsPanel &calls = *form->CallsPanel;
+    const std::vector<QWidget *> walk = testwidgets::TabWalk(tabs, 6);
+    EXPECT_EQ(walk, (std::vector<QWidget *>{tabs, calls.ProgramCombo, calls.FunctionCombo,
+                                            calls.PauseButton, calls.SaveButton, calls.Table,
+                                            form->PortPanel->InputSwitches[7]}));
+    // The mnemonics: Alt+G and Alt+F to the filters, Alt+E presses Pause (a mnemonic's click
+    // shows the button down first and lands a moment later).
+    QTest::keyClick(form.get(), Qt::Key_G, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), calls.ProgramCombo);
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), calls.FunctionCombo);
+    QTest::keyClick(form.get(), Qt::Key_E, Qt::AltModifier);
+    EXPECT_TRUE(calls.PauseButton->isDown());
 }
 
 TEST_F(CardscopeAccess, ReadoutsNameTheirValues)

@@ -790,6 +790,12 @@ public:
     {
         return inner_.HistorySince(board, from, max, events);
     }
+    TraceChunk TraceSince(uint64_t from, size_t max, std::vector<CallRow> &calls) override
+    {
+        return inner_.TraceSince(from, max, calls);
+    }
+    uint64_t TraceEnd() override { return inner_.TraceEnd(); }
+    bool TraceOn() override { return inner_.TraceOn(); }
     void SetPortAInputs(uint64_t board, uint32_t lines) override
     {
         inner_.SetPortAInputs(board, lines);
