@@ -1,6 +1,8 @@
 // Runs bitwatch's window (offscreen) with its real tick thread while Port A is still, and
 // reports the polls per second (the card counts PortARegister reads, sampled each second) and
-// the process's CPU time as a share of one core. Prints "name value" lines.
+// the process's CPU time as a share of one core; then, in the same run and for as long, a bare
+// 1 kHz timerfd loop (the least any 1 kHz poll costs here) and the ratio of the two. Prints
+// "name value" lines.
 //
 //   bench_bitwatch_poll [--seconds S]     (default 10)
 #include "bench/common/Measure.h"
@@ -18,6 +20,9 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +50,30 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A thread that does nothing but wake at 1 kHz from a timerfd, for `seconds`: its CPU time as a
+// share of one core.
+double BareTimerfdPercent(int seconds)
+{
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    itimerspec period{};
+    period.it_interval.tv_nsec = 1'000'000;
+    period.it_value.tv_nsec = 1'000'000;
+    timerfd_settime(fd, 0, &period, nullptr);
+    const double wallStart = WallSeconds();
+    const double cpuStart = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    while (WallSeconds() - wallStart < seconds) {
+        uint64_t expirations = 0;
+        if (read(fd, &expirations, sizeof expirations) < 0)
+            break;
+    }
+    const double percent =
+        100 * (bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / (WallSeconds() - wallStart);
+    close(fd);
+    return percent;
 }
 
 } // namespace
@@ -116,6 +145,8 @@ int main(int argc, char **argv)
     });
     sampler.start();
     application.exec();
+    form.ReadTime.SetEnabled(false);
+    const double timerfdPercent = BareTimerfdPercent(seconds);
 
     std::cout << "seconds " << seconds << '\n'
               << "polls_per_second_median " << Fixed(Median(rates), 1) << '\n'
@@ -126,6 +157,8 @@ int main(int argc, char **argv)
               << "cpu_percent_of_one_core " << Fixed(cpuPercent, 2) << '\n'
               << "cpu_percent_window_thread " << Fixed(windowCpuPercent, 2) << '\n'
               << "ticks_merged " << merged << '\n'
-              << "lamp_redraws_while_still " << redrawsWhileStill << '\n';
+              << "lamp_redraws_while_still " << redrawsWhileStill << '\n'
+              << "bare_timerfd_cpu_percent " << Fixed(timerfdPercent, 2) << '\n'
+              << "ratio_to_bare_timerfd " << Fixed(cpuPercent / timerfdPercent, 2) << '\n';
     return 0;
 }
