@@ -11,8 +11,9 @@ packages=(
   xvfb xdotool imagemagick
   desktop-file-utils appstream
   scdoc dbus-daemon
-  # GTKWave's vcd2fst and fst2vcd: the tests read cardscope's VCD files back with them.
-  gtkwave
+  # GTKWave's vcd2fst and fst2vcd, and sigrok-cli (the library under PulseView): the tests
+  # read cardscope's VCD files back with each.
+  gtkwave sigrok-cli
 )
 
 # `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC;
