@@ -21,8 +21,26 @@
 #include <algorithm>
 #include <array>
 
+// The simulator's control calls that a window's thread needs so as never to wait for a card
+// that another program keeps (a stopped one): weak, so that a library with only the ten
+// operations (a real card's) still loads, and bitwatch then waits as long as it does.
+extern "C" {
+__attribute__((weak)) void vorlix_sim_set_lock_patience(uint32_t ms);
+__attribute__((weak)) uint32_t vorlix_sim_last_error(void);
+}
+
 namespace bitwatch {
 namespace {
+
+// How long a call from the window's thread waits for a card that another program keeps.
+constexpr uint32_t WindowPatienceMs = 5;
+const QString Title = QStringLiteral("Digital I/O");
+
+// Why the last call on the card failed, where the library can tell.
+uint32_t LastCardError()
+{
+    return vorlix_sim_last_error != nullptr ? vorlix_sim_last_error() : VORLIX_OK;
+}
 
 using namespace std::chrono_literals;
 
@@ -221,7 +239,9 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     for (int i = 0; i < LampPictureCount; ++i)
         LevelImages[i] = PaintLampPicture(i);
 
-    setWindowTitle(QStringLiteral("Digital I/O"));
+    setWindowTitle(Title);
+    if (vorlix_sim_set_lock_patience != nullptr)
+        vorlix_sim_set_lock_patience(WindowPatienceMs);
     resize(ClientWidth, ClientHeight);
 
     // Both group boxes aligned to the top, spanning the width.
@@ -377,10 +397,36 @@ void TMainForm::SetOutButtonDown(int index, bool down)
     OutButtonClicked[index] = ConnectOutButton(OutButtons[index]);
 }
 
+void TMainForm::ShowCardTrouble(uint32_t error)
+{
+    if (error == CardTrouble)
+        return;
+    CardTrouble = error;
+    switch (error) {
+    case VORLIX_ERROR_CARD_BUSY:
+        setWindowTitle(Title + QStringLiteral(" (card busy: another program holds it)"));
+        break;
+    case VORLIX_ERROR_CARD_DAMAGED:
+        setWindowTitle(Title + QStringLiteral(" (card damaged: reset it to use it)"));
+        break;
+    default:
+        setWindowTitle(Title);
+        FullRefresh = true; // the lamps show the card again
+    }
+}
+
 void TMainForm::ReadTimeTimer(QObject * /*Sender*/)
 {
     const uint32_t old = PortAValue;
-    PortAValue = PIO_In32(BoardIndex, board::PortARegister);
+    const uint32_t read = PIO_In32(BoardIndex, board::PortARegister);
+    // A card that cannot be read now is not shown as reading 0: the lamps keep what they
+    // showed, and the title says why.
+    const uint32_t error = LastCardError();
+    ShowCardTrouble(
+        error == VORLIX_ERROR_CARD_BUSY || error == VORLIX_ERROR_CARD_DAMAGED ? error : VORLIX_OK);
+    if (CardTrouble != VORLIX_OK)
+        return;
+    PortAValue = read;
     uint32_t changed = PortAValue ^ old;
     if (FullRefresh) {
         changed = ~0u;

@@ -115,12 +115,16 @@ public:
 private:
     // Places the bit numbers, the lamps and Out in "Port A" for the current font.
     void PlacePortControls();
+    // Says in the title that the card is busy or damaged (a VORLIX_ERROR_* code), or that it
+    // answers again (0).
+    void ShowCardTrouble(uint32_t error);
     QMetaObject::Connection ConnectOutButton(QToolButton *button);
 
     // Window state, touched only on the window's thread (ticks arrive there as events).
     uint64_t BoardIndex = 0;  // selected board; 0 until DeviceComboChange first runs
     uint32_t PortAValue = 0;  // all 32 bits of PortARegister as last read or written
     bool FullRefresh = false; // the next poll redraws all eight lamps
+    uint32_t CardTrouble = 0; // the card's last error that the title shows; 0: none
     std::array<TLevelImage *, LampCount> BitImages{}; // entry i: the lamp of bit i
     std::array<QToolButton *, 1> OutButtons{};
     std::array<QMetaObject::Connection, 1> OutButtonClicked; // each button's click handler

@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 
 install(TARGETS vorlix
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
-install(FILES board/vorlix.h board/registers.h
+install(FILES board/vorlix.h board/registers.h vorlix/vorlix_sim.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorlix COMPONENT development)
 # The pkg-config file finds its prefix relative to itself, so it stays right for an install
 # made with `cmake --install --prefix`.
@@ -29,6 +29,10 @@ foreach(program IN LISTS VORLIX_PROGRAMS)
       DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT runtime)
   endif()
 endforeach()
+
+# vorlix-sim, the card from the shell, beside the programs.
+set_target_properties(vorlix-sim PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS vorlix-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # The limits.d file that lets the real-time group's members use real-time priority: installed
 # as a template, which the Debian package puts in /etc/security/limits.d when none is there (an

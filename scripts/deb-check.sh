@@ -41,6 +41,7 @@ declare -A smoke=(
   [libvorlix1]="ldconfig -p | grep -q 'libvorlix\.so\.1 '"
   [libvorlix-dev]="test -e /usr/include/vorlix/vorlix.h && test -e \"\$(dpkg -L libvorlix-dev | grep '/libvorlix\.so\$')\""
   [vorlix-programs]="wavefeed --help >/dev/null"
+  [python3-vorlix]="python3 -c 'import vorlix; print(vorlix.Board(0).name())'"
 )
 
 # The packages: the .debs of the folder, by name, and as the system sees them (/debs).

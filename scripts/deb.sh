@@ -35,7 +35,9 @@ fi
 # No -dbgsym packages: the packages of debian/control are the lot.
 export DEB_BUILD_OPTIONS="noautodbgsym parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
 log=../build.log
-if ! dpkg-buildpackage --build=binary --no-sign >"$log" 2>&1; then
+# With the system's tools only, as a Debian build machine has them: a Python of pyenv or a venv
+# earlier in PATH would give pybuild an interpreter without Debian's build modules.
+if ! PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg-buildpackage --build=binary --no-sign >"$log" 2>&1; then
   tail -40 "$log"
   echo "The package build failed; the whole log: $out/build.log" >&2
   exit 1

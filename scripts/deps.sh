@@ -14,12 +14,16 @@ packages=(
   # GTKWave's vcd2fst and fst2vcd, and sigrok-cli (the library under PulseView): the tests
   # read cardscope's VCD files back with each.
   gtkwave sigrok-cli
+  # The Python package: its tests (pytest), and its offline install in a virtual environment
+  # (pip install --no-build-isolation needs setuptools and wheel from Debian).
+  python3-pytest python3-setuptools python3-wheel python3-venv
 )
 
 # `deps.sh vnc` adds what running without a display needs: a virtual X server with VNC;
 # `deps.sh deb` what building and checking the Debian packages needs (make deb, make deb-check).
 [[ ${1:-} == vnc ]] && packages+=(tigervnc-standalone-server tigervnc-tools)
-[[ ${1:-} == deb ]] && packages+=(dpkg-dev debhelper lintian debootstrap)
+[[ ${1:-} == deb ]] && packages+=(dpkg-dev debhelper lintian debootstrap dh-python
+                                  pybuild-plugin-pyproject)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -532,6 +532,7 @@ uint32_t Card::waitForIrq()
     }
     const uint32_t slot = processes_.self().slot;
     addWaiter(slot, +1);
+    localWaiters_.fetch_add(1);
     m_.waiterSeq.fetch_add(1);
     FutexWakeAll(m_.waiterSeq); // for AwaitIrqWaiter
     uint32_t result = VORLIX_OK;
@@ -584,6 +585,7 @@ uint32_t Card::waitForIrq()
         FutexWait(m_.wakeSeq, seq, until);
     }
     addWaiter(slot, -1);
+    localWaiters_.fetch_sub(1);
     return result;
 }
 
@@ -616,12 +618,14 @@ bool Card::awaitWaiter(std::chrono::milliseconds timeout, uint32_t threads)
     const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout.count()) * 1'000'000;
     for (;;) {
         const uint32_t seq = m_.waiterSeq.load(std::memory_order_acquire);
-        uint32_t waiting = 0;
+        // This process's own waiters as it counts them; others' from the file, but for
+        // counts left by a process that ended.
+        const uint32_t self = processes_.self().slot;
+        uint32_t waiting = localWaiters_.load();
         for (uint32_t slot = 0; slot < MaxProcesses; ++slot) {
             const auto count =
                 static_cast<uint32_t>((m_.waiters[slot / 4].load() >> (16 * (slot % 4))) & 0xFFFF);
-            // Counts left by a process that ended are not waiting threads.
-            if (count != 0 && processes_.slotHeld(slot))
+            if (slot != self && count != 0 && processes_.slotHeld(slot))
                 waiting += count;
         }
         if (waiting >= threads)

@@ -201,7 +201,8 @@ private:
     const std::atomic<bool> *cut_ = nullptr;
     const void *set_ = nullptr;
     const std::atomic<uint32_t> *boardCount_ = nullptr;
-    std::atomic<uint32_t> lockers_{0}; // this process's threads holding or taking the lock
+    LockTurns lockers_{0};                  // this process's threads at the lock (Lock.h)
+    std::atomic<uint32_t> localWaiters_{0}; // this process's threads in PIO_WaitForIRQ
     std::atomic<bool> damageReported_{false};
     std::atomic<bool> busyReported_{false};
     // This process's played-word record, guarded by the card's lock.

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "board/Ranges.h"
+
 namespace vorlix::math {
 
 namespace {
 
-struct VoltRange {
-    double low, high;
-};
-constexpr VoltRange VoltRanges[VoltRangeCount] = {
-    {0.0, 5.0}, {0.0, 10.0}, {-5.0, 5.0}, {-10.0, 10.0}};
 constexpr double CodeSpan = 65536.0; // codes across a range: the top of it clamps to 0xFFFF
 constexpr double MaxCode = 65535.0;
 
@@ -67,13 +64,18 @@ int64_t WakeNs(int64_t crossingCycle, uint32_t hz, int64_t lateNs)
 
 int32_t VoltsToCode(uint32_t range, double volts)
 {
-    if (range >= VoltRangeCount || !std::isfinite(volts))
+    if (range >= board::RangeCount || !std::isfinite(volts))
         return -1;
-    const VoltRange r = VoltRanges[range];
-    if (volts < r.low || volts > r.high)
+    // The range table's row: its full scale runs from `low` over `span` volts.
+    const board::OutputRange &row = board::RangeOf(range);
+    if (row.current)
+        return -1;
+    const double span = row.bipolar ? 2 * row.scale : row.scale;
+    const double low = row.bipolar ? row.offset - row.scale : row.offset;
+    if (volts < low || volts > low + span)
         return -1;
     // nearbyint rounds in the default mode: to nearest, ties to even.
-    const double code = std::nearbyint((volts - r.low) / (r.high - r.low) * CodeSpan);
+    const double code = std::nearbyint((volts - low) / span * CodeSpan);
     return static_cast<int32_t>(std::min(code, MaxCode));
 }
 

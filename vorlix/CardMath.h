@@ -40,10 +40,10 @@ int64_t CrossingCycle(int64_t lastTickCycle, uint32_t divider, uint32_t pointSiz
 // of the crossing's cycle, `lateNs` later (the late-interrupt fault).
 int64_t WakeNs(int64_t crossingCycle, uint32_t hz, int64_t lateNs);
 
-// Voltage ranges by range code; codes 4..6 are current ranges.
+// Voltage ranges are range codes 0..3 (board/Ranges.h); codes 4..6 are current ranges.
 inline constexpr uint32_t VoltRangeCount = 4;
-// Code of `volts` in voltage range `range` (0..3), ties to even; -1 if outside the range or
-// not finite, or the range is a current range.
+// Code of `volts` in voltage range `range` by the range table, ties to even; -1 if outside
+// the range or not finite, or the range is a current range or no range.
 int32_t VoltsToCode(uint32_t range, double volts);
 
 } // namespace vorlix::math

@@ -2,12 +2,14 @@
 // out the same in the shared file ($XDG_RUNTIME_DIR/vorlix-sim) that every process of a user
 // maps and in a process's private cards.
 //
-// File layout (LayoutVersion 2; all integers little-endian, as the machine writes them):
+// File layout (LayoutVersion 3; all integers little-endian, as the machine writes them):
 //   offset 0:                      FileHeader, padded to HeaderBytes (4096); bytes
 //                                  ProcessLockBase + s carry process slot s's liveness lock
 //   offset HeaderBytes + i x CardBytes:  SharedCard of board i, i = 0..MaxBoards-1
+//   offset TraceBase:              TraceRing, the call trace of every program (Trace.h)
 // The file is FileBytes long whatever the number of boards; the pages of the boards in use are
-// reserved when the boards are set up, those of unused boards are never touched.
+// reserved when the boards are set up, those of unused boards are never touched; the trace's
+// are reserved when the file is made.
 //
 // Nothing here is trusted: any program of the user may write any byte at any time. Each card's
 // registers and counters live in two copies (CardState); a process copies the published one,
@@ -29,7 +31,7 @@ namespace vorlix {
 
 inline constexpr uint32_t MaxNameLength = 259; // characters, without the terminating zero
 inline constexpr char FileMagic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'S', 'C'};
-inline constexpr uint32_t LayoutVersion = 2;
+inline constexpr uint32_t LayoutVersion = 3;
 inline constexpr size_t PageBytes = 4096;
 
 // Processes that may use the shared cards at once; each holds a slot (Processes.h).
@@ -175,9 +177,25 @@ constexpr size_t RoundUpToPage(size_t n)
 {
     return (n + PageBytes - 1) / PageBytes * PageBytes;
 }
+// The call trace (Trace.h): a ring of fixed-size records that every process appends to
+// without a lock, each record's words written as atomics and published by its stamp.
+inline constexpr uint32_t TraceCapacity = 32768; // records
+inline constexpr uint32_t TraceRecordWords = 16;
+struct TraceRecord {
+    // Word 0 is the stamp: 0 never written, 2n + 1 while record n is written, 2n + 2 once
+    // it is complete; word 1 a check sum of n and words 2..15 (Trace.cpp names the rest).
+    alignas(64) std::atomic<uint64_t> words[TraceRecordWords];
+};
+struct TraceRing {
+    alignas(64) std::atomic<uint64_t> next; // records claimed so far: the next one's number
+    alignas(PageBytes) TraceRecord records[TraceCapacity];
+};
+
 inline constexpr size_t HeaderBytes = PageBytes;
 inline constexpr size_t CardBytes = RoundUpToPage(sizeof(SharedCard));
-inline constexpr size_t FileBytes = HeaderBytes + size_t{board::MaxBoards} * CardBytes;
+inline constexpr size_t TraceBase = HeaderBytes + size_t{board::MaxBoards} * CardBytes;
+inline constexpr size_t TraceBytes = RoundUpToPage(sizeof(TraceRing));
+inline constexpr size_t FileBytes = TraceBase + TraceBytes;
 
 // What a process slot tells others about the process holding it: for messages and the call
 // trace only; its liveness is the lock on byte ProcessLockBase + slot of the file.
@@ -208,5 +226,7 @@ static_assert(sizeof(sim::Point) == 16);
 static_assert((sim::HistoryCapacity & (sim::HistoryCapacity - 1)) == 0);
 static_assert((LaneRing & (LaneRing - 1)) == 0 && MaxGrant <= LaneRing);
 static_assert((GroupWords & (GroupWords - 1)) == 0 && GroupWords <= LaneRing);
+static_assert((TraceCapacity & (TraceCapacity - 1)) == 0);
+static_assert(sizeof(TraceRecord) == TraceRecordWords * 8);
 
 } // namespace vorlix

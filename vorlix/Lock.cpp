@@ -42,45 +42,63 @@ LockHolder HolderOf(uint32_t word)
 
 namespace {
 
+constexpr uint64_t OneThread = 1;
+constexpr uint64_t OneTurn = uint64_t{1} << 32;
+
+uint32_t ThreadsAt(uint64_t turns)
+{
+    return static_cast<uint32_t>(turns);
+}
+
+uint32_t TurnsBegun(uint64_t turns)
+{
+    return static_cast<uint32_t>(turns >> 32);
+}
+
 LockOutcome Take(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t patienceNs,
-                 std::atomic<uint32_t> &here)
+                 LockTurns &here)
 {
     // Counted before the word is tried: another thread of this process that finds the word
-    // naming this process then knows that a holder may be at work.
-    here.fetch_add(1, std::memory_order_relaxed);
+    // naming this process then knows that a holder may be at work. (The sequentially
+    // consistent order of these counts and of the word's changes is what the stale-word test
+    // below stands on; on x86 they cost what relaxed ones do.)
+    here.fetch_add(OneThread + OneTurn);
     const ProcessId self = processes.self();
     const uint32_t me = WordOf(self);
     uint32_t v = 0;
-    if (word.compare_exchange_strong(v, me, std::memory_order_acquire, std::memory_order_relaxed))
-        [[likely]]
+    if (word.compare_exchange_strong(v, me)) [[likely]]
         return {};
     for (int i = 0; i < SpinRounds; ++i) {
         Pause();
         v = word.load(std::memory_order_relaxed);
-        if (v == 0 &&
-            word.compare_exchange_weak(v, me, std::memory_order_acquire, std::memory_order_relaxed))
+        if (v == 0 && word.compare_exchange_weak(v, me))
             return {};
     }
     const int64_t deadline = MonotonicNs() + std::max<int64_t>(patienceNs, 0);
     for (;;) {
-        v = word.load(std::memory_order_relaxed);
+        // The turns before the word: see the stale-word test below.
+        const uint64_t before = here.load();
+        v = word.load();
         if (v == 0) {
             // Others may sleep on the word too: keep the mark, so that the release wakes them.
-            if (word.compare_exchange_weak(v, me | Sleepers, std::memory_order_acquire,
-                                           std::memory_order_relaxed))
+            if (word.compare_exchange_weak(v, me | Sleepers))
                 return {};
             continue;
         }
         const LockHolder holder = HolderOf(v);
         const bool ours =
             holder.valid && holder.slot == self.slot && holder.incarnation == self.incarnation;
-        // Ours while no other thread of ours is at it: left in the file, not held.
-        const bool stale = ours
-                               ? here.load(std::memory_order_relaxed) <= 1
-                               : !holder.valid || !processes.alive(holder.slot, holder.incarnation);
-        if (stale) {
-            if (word.compare_exchange_strong(v, me | Sleepers, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
+        if (ours && ThreadsAt(before) <= 1) {
+            // No other thread of ours was at the lock when the word was read. It is stale
+            // unless one has come since and taken it (its word is the same): the mark set
+            // here changes no holder, and the turns read after it tell which.
+            if (word.compare_exchange_strong(v, me | Sleepers) &&
+                TurnsBegun(here.load()) == TurnsBegun(before))
+                return {Locked::Recovered, v};
+            continue;
+        }
+        if (!ours && (!holder.valid || !processes.alive(holder.slot, holder.incarnation))) {
+            if (word.compare_exchange_strong(v, me | Sleepers))
                 return {Locked::Recovered, v};
             continue;
         }
@@ -97,11 +115,11 @@ LockOutcome Take(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t p
 } // namespace
 
 LockOutcome TakeLock(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t patienceNs,
-                     std::atomic<uint32_t> &here)
+                     LockTurns &here)
 {
     const LockOutcome outcome = Take(word, processes, patienceNs, here);
     if (outcome.how == Locked::Busy)
-        here.fetch_sub(1, std::memory_order_relaxed);
+        here.fetch_sub(OneThread);
     return outcome;
 }
 
@@ -110,7 +128,7 @@ uint32_t LockWordOf(ProcessId id)
     return WordOf(id);
 }
 
-void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine, std::atomic<uint32_t> &here)
+void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine, LockTurns &here)
 {
     uint32_t v = word.load(std::memory_order_relaxed);
     // A word that no longer names this process (written over in the file) is left alone.
@@ -123,7 +141,7 @@ void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine, std::atomic<uint32_
         }
     }
     // After the word: while it names this process, this thread still counts as at work.
-    here.fetch_sub(1, std::memory_order_relaxed);
+    here.fetch_sub(OneThread);
 }
 
 } // namespace vorlix

@@ -35,16 +35,21 @@ struct LockHolder {
 };
 LockHolder HolderOf(uint32_t word);
 
+// This process's own record of a lock: how many of its threads hold or are taking it (low 32
+// bits), and how many turns at it have begun (high 32 bits). The word names a process, not a
+// thread, so the turns tell a word left behind from one that a thread of ours has just taken.
+using LockTurns = std::atomic<uint64_t>;
+
 // Takes the lock within `patienceNs` (CLOCK_MONOTONIC); Busy leaves it untouched. `here`
-// counts this process's threads that hold or are taking this lock (the caller's own turn is
-// counted by TakeLock and handed back by ReleaseLock): a word that names this process while no
-// other thread of it holds the lock is a stale one, taken over at once.
+// counts the caller's turn (TakeLock) until ReleaseLock hands it back: a word that names this
+// process while no other thread of it was at the lock, and none came since, is a stale one,
+// taken over at once.
 LockOutcome TakeLock(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t patienceNs,
-                     std::atomic<uint32_t> &here);
+                     LockTurns &here);
 // The word that names this process as the holder.
 uint32_t LockWordOf(ProcessId id);
 // Lets go of a lock taken with the word `mine`.
-void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine, std::atomic<uint32_t> &here);
+void ReleaseLock(std::atomic<uint32_t> &word, uint32_t mine, LockTurns &here);
 
 // The calling thread's patience for a lock (sim::SetLockPatience), ns.
 inline constexpr int64_t DefaultPatienceNs = 1'000'000'000;

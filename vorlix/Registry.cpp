@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "vorlix/Clock.h"
+#include "vorlix/Trace.h"
 
 namespace vorlix {
 
@@ -270,10 +271,14 @@ std::unique_ptr<CardSet> CreateFile(int folderFd, const std::string &folder,
         problem = Errno("it cannot be made");
         return nullptr;
     }
-    if (const int rc = posix_fallocate(fd, 0, static_cast<off_t>(BytesFor(n))); rc != 0) {
-        problem = rc == ENOSPC ? "there is no room for it in " + folder + " (" +
-                                     std::to_string(BytesFor(n) >> 20) + " MiB needed)"
-                               : "its room cannot be reserved: " + std::string(std::strerror(rc));
+    int rc = posix_fallocate(fd, 0, static_cast<off_t>(BytesFor(n)));
+    if (rc == 0) // the call trace's pages too
+        rc = posix_fallocate(fd, static_cast<off_t>(TraceBase), static_cast<off_t>(TraceBytes));
+    if (rc != 0) {
+        problem = rc == ENOSPC
+                      ? "there is no room for it in " + folder + " (" +
+                            std::to_string((BytesFor(n) + TraceBytes) >> 20) + " MiB needed)"
+                      : "its room cannot be reserved: " + std::string(std::strerror(rc));
         return nullptr;
     }
     void *base = mmap(nullptr, FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -474,6 +479,7 @@ private:
     sim::Attachment attachLocked(sim::Attach how)
     {
         const sim::Settings wanted = settings();
+        trace::SetEnabled(wanted.trace);
         const bool speak = how == sim::Attach::Default;
         sim::Attachment result;
         const std::string folder = RuntimeFolder();

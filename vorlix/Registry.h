@@ -31,7 +31,7 @@ struct CardSet {
     uint64_t inode = 0;
     GuardedMapping mapping; // cut: the file was truncated under this process
     std::atomic<bool> countReported{false};
-    std::atomic<uint32_t> setupLockers{0}; // this process's threads at the setup lock
+    LockTurns setupLockers{0}; // this process's threads at the setup lock
 };
 
 // Why the calling thread's last call on a card failed (sim::LastError).

@@ -85,7 +85,10 @@ public:
             if (e.key == "shared")
                 applyShared(e);
         for (const Entry &e : entries)
-            if (e.key != "boards" && e.key != "shared" && !e.board)
+            if (e.key == "trace")
+                applyTrace(e);
+        for (const Entry &e : entries)
+            if (e.key != "boards" && e.key != "shared" && e.key != "trace" && !e.board)
                 applyGlobal(e);
         for (const Entry &e : entries)
             if (e.board)
@@ -121,8 +124,8 @@ private:
             e.board = b;
             e.key = e.key.substr(0, dot);
         }
-        static constexpr std::string_view global[] = {"shared", "boards", "clock", "fifo",
-                                                      "threshold"};
+        static constexpr std::string_view global[] = {"shared", "trace", "boards",
+                                                      "clock",  "fifo",  "threshold"};
         static constexpr std::string_view perBoard[] = {"clock",     "fifo",     "threshold",
                                                         "name",      "porta",    "fail_name",
                                                         "fail_fifo", "fail_irq", "late_irq"};
@@ -177,6 +180,12 @@ private:
     {
         if (const auto v = number(e, 0, 1, settings_.shared ? "keeping 1" : "keeping 0"))
             settings_.shared = *v != 0;
+    }
+
+    void applyTrace(const Entry &e)
+    {
+        if (const auto v = number(e, 0, 1, settings_.trace ? "keeping 1" : "keeping 0"))
+            settings_.trace = *v != 0;
     }
 
     void applyGlobal(const Entry &e)

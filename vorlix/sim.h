@@ -27,6 +27,7 @@
 //   fail_irq.B=CODE       board B's interrupt waits fail with CODE (at once, without waiting)
 //   fail_irq.B=N:M:CODE   ... from the Nth wait, M of them
 //   late_irq.B=US         board B's interrupt wake-ups come US microseconds late
+//   trace=0|1             0: this process's calls are left out of the call trace (default 1)
 // A bad entry is reported once on standard error with its key and the reason; that key keeps
 // its default. clock/fifo/threshold also have per-board forms (clock.B=...).
 #pragma once
@@ -82,6 +83,7 @@ struct BoardSetup {
 // Everything VORLIX_SIM sets.
 struct Settings {
     bool shared = true;
+    bool trace = true; // this process's calls go into the call trace
     std::vector<BoardSetup> boards;
 };
 
@@ -344,5 +346,87 @@ VORLIX_SIM_API void JournalFifo(bool fifoWrites);
 VORLIX_SIM_API std::vector<Call> JournalCalls();
 VORLIX_SIM_API std::vector<std::string> JournalText();
 VORLIX_SIM_API void ClearJournal();
+
+// ---- Call trace: every call of every program on the cards --------------------------------
+// Every call through the ten operations, by any program on the cards (the shared ones, or this
+// process's own), goes into a bounded ring beside the cards: when and how long, the program's
+// pid, name and thread, the call, its arguments and its result. A thread's FIFO writes are
+// recorded per burst: the writes to one board with no other call of that thread between
+// them, up to TraceBurstWords words, as one record (its first word, the words accepted, the
+// writes refused or failed and the last such code); a burst shows once the thread makes its
+// next call, reads the trace, writes to another board or ends. On by default; VORLIX_SIM
+// trace=0 or TraceCalls(false) leaves this process's calls out. Writers take no lock and a
+// reader never holds one up; records overwritten before a reader reached them are counted.
+
+inline constexpr uint64_t TraceCapacity = 32768; // records kept
+inline constexpr uint64_t TraceBurstWords = 65536;
+
+enum class TraceOp : uint8_t {
+    GetHighestBoardIndex = 1,
+    GetName,
+    SetRange,
+    OutputVolts,
+    OutputCounts,
+    In32,
+    Out32,
+    WaitForIrq,
+    PollIrq,
+    AbortIrqWait,
+    FifoBurst, // PIO_Out32 to FifoRegister, a burst of writes
+};
+inline constexpr uint8_t TraceOpCount = 12; // one past the last
+
+struct VORLIX_SIM_API TracedCall {
+    uint64_t seq = 0;       // the record's number, from 0 when the cards were made
+    int64_t timeNs = 0;     // when the call began, on the cards' clock (Now())
+    int64_t durationNs = 0; // how long it took; a burst: from its first write to its last
+    int32_t pid = 0;        // the calling process, as it sees itself
+    int32_t thread = 0;     // the calling thread's id (gettid)
+    std::string program;    // the program's name, at most 16 characters
+    TraceOp op = TraceOp::GetHighestBoardIndex;
+    uint64_t board = 0;       // the call's board (none for GetHighestBoardIndex)
+    uint64_t arg1 = 0;        // the next argument: DAC (as int32, sign-extended), offset,
+                              // buffer size, reserved
+    uint64_t arg2 = 0;        // the one after: range code, counts, value written; a burst:
+                              // its first word
+    double volts = 0;         // DAC_OutputV's volts
+    bool namePointer = false; // BRD_GetNameA: its name and nameLength pointers were set
+    bool lengthPointer = false;
+    uint64_t result = 0;   // as returned, widened (BRD_GetHighestBoardIndex: two's
+                           // complement); PIO_In32: the value read
+    uint32_t error = 0;    // PIO_In32: why it read 0 (LastError()); else the result code
+    uint64_t words = 0;    // a burst: writes accepted
+    uint32_t refused = 0;  // a burst: writes refused or failed
+    uint32_t lastCode = 0; // a burst: the code of the last write refused or failed
+
+    // The call as C: "PIO_Out32(0, RateDividerRegister, 40) = 0"; a burst as
+    // "PIO_Out32(0, FifoRegister, 0x208000) x 8192, 2 refused (8) = 0".
+    std::string Text() const;
+    // The function's name; "PIO_Out32" for a burst.
+    const char *Name() const;
+};
+
+struct TraceRead {
+    std::vector<TracedCall> calls; // oldest first
+    uint64_t first = 0;            // the number the read started at
+    uint64_t next = 0;             // the cursor for the next read
+    uint64_t lost = 0;             // records from the cursor asked for on that were overwritten
+                                   // (or found damaged) before they were read
+};
+// The records numbered `from` on, at most `max`. A cursor older than the oldest record kept
+// starts at the oldest and counts the rest as lost; one beyond the newest (from other cards)
+// starts at the oldest. A record that a writer is in the middle of ends the read (`next` is
+// its number) unless this process's readers have found it unfinished for a second, or a later
+// lap of the ring took its place: then it is counted as lost. The calling thread's open burst is
+// recorded first.
+VORLIX_SIM_API TraceRead TraceSince(uint64_t from, size_t max);
+// The number the next record will get: a reader that wants only what comes from now on.
+VORLIX_SIM_API uint64_t TraceEnd();
+// Whether this process's calls go into the trace (VORLIX_SIM trace=, read when the process
+// first attaches); switching off records the calling thread's open burst first.
+VORLIX_SIM_API void TraceCalls(bool on);
+VORLIX_SIM_API bool TracingCalls();
+// The name of a register offset ("StatusRegister"), or null for an offset that names none.
+VORLIX_SIM_API const char *RegisterName(uint64_t offset);
 
 } // namespace vorlix::sim

@@ -1,5 +1,5 @@
-// The ten C entry points of libvorlix.so.1: argument checks, the call journal, and dispatch to
-// the card. No exception leaves them: a failure to get memory is a result code.
+// The ten C entry points of libvorlix.so.1: argument checks, the call journal and trace, and
+// dispatch to the card. No exception leaves them: a failure to get memory is a result code.
 #include "board/vorlix.h"
 
 #include <new>
@@ -7,9 +7,12 @@
 #include "vorlix/Journal.h"
 #include "vorlix/Lanes.h"
 #include "vorlix/Registry.h"
+#include "vorlix/Trace.h"
 
 using vorlix::Card;
+using vorlix::sim::TraceOp;
 namespace journal = vorlix::journal;
+namespace trace = vorlix::trace;
 
 namespace {
 
@@ -48,11 +51,13 @@ extern "C" {
 VORLIX_API int64_t BRD_GetHighestBoardIndex(void)
 {
     try {
+        const int64_t started = trace::Enter();
         uint32_t count = 0;
         vorlix::BoardCountOf(*vorlix::Cards(), count); // 0 boards when the count is damaged
         const int64_t result = int64_t{count} - 1;
         if (journal::On())
             journal::Log("BRD_GetHighestBoardIndex", {}, Signed(result));
+        trace::Log({.op = TraceOp::GetHighestBoardIndex, .result = Signed(result)}, started);
         return result;
     } catch (...) {
         return -1;
@@ -62,6 +67,7 @@ VORLIX_API int64_t BRD_GetHighestBoardIndex(void)
 VORLIX_API uint32_t BRD_GetNameA(uint64_t board, uint32_t bufferSize, char *name,
                                  uint32_t *nameLength)
 {
+    const int64_t started = trace::Enter();
     return Guarded(
         [&] {
             return OnCard(board,
@@ -71,53 +77,79 @@ VORLIX_API uint32_t BRD_GetNameA(uint64_t board, uint32_t bufferSize, char *name
             if (journal::On())
                 journal::Log("BRD_GetNameA",
                              {board, bufferSize, name != nullptr, nameLength != nullptr}, result);
+            trace::Log({.op = TraceOp::GetName,
+                        .board = board,
+                        .arg1 = bufferSize,
+                        .result = result,
+                        .namePointer = name != nullptr,
+                        .lengthPointer = nameLength != nullptr},
+                       started);
         });
 }
 
 VORLIX_API uint32_t DAC_SetRange1(uint64_t board, int32_t dac, uint32_t rangeCode)
 {
+    const int64_t started = trace::Enter();
     return Guarded(
         [&] { return OnCard(board, [&](Card &card) { return card.setRange(dac, rangeCode); }); },
         [&](uint32_t result) {
             if (journal::On())
                 journal::Log("DAC_SetRange1", {board, Signed(dac), rangeCode}, result);
+            trace::Log({TraceOp::SetRange, board, Signed(dac), rangeCode, result}, started);
         });
 }
 
 VORLIX_API uint32_t DAC_OutputV(uint64_t board, int32_t dac, double volts)
 {
+    const int64_t started = trace::Enter();
     return Guarded(
         [&] { return OnCard(board, [&](Card &card) { return card.outputVolts(dac, volts); }); },
         [&](uint32_t result) {
             if (journal::On())
                 journal::Log("DAC_OutputV", {board, Signed(dac)}, result, volts);
+            trace::Log({.op = TraceOp::OutputVolts,
+                        .board = board,
+                        .arg1 = Signed(dac),
+                        .result = result,
+                        .volts = volts},
+                       started);
         });
 }
 
 VORLIX_API uint32_t DAC_OutputCounts(uint64_t board, int32_t dac, uint64_t counts)
 {
+    const int64_t started = trace::Enter();
     return Guarded(
         [&] { return OnCard(board, [&](Card &card) { return card.outputCounts(dac, counts); }); },
         [&](uint32_t result) {
             if (journal::On())
                 journal::Log("DAC_OutputCounts", {board, Signed(dac), counts}, result);
+            trace::Log({TraceOp::OutputCounts, board, Signed(dac), counts, result}, started);
         });
 }
 
 VORLIX_API uint32_t PIO_In32(uint64_t board, uint32_t offset)
 {
+    const int64_t started = trace::Enter();
     uint32_t value = 0;
     Guarded([&] { return OnCard(board, [&](Card &card) { return card.read(offset, value); }); },
-            [&](uint32_t) {
+            [&](uint32_t error) {
                 if (journal::Wanted(offset))
                     journal::Log("PIO_In32", {board, offset}, value);
+                trace::Log({.op = TraceOp::In32,
+                            .board = board,
+                            .arg1 = offset,
+                            .result = value,
+                            .error = error},
+                           started);
             });
     return value;
 }
 
 VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
 {
-    // The stream's hot path: a FIFO write goes into the thread's lane without the card's lock.
+    // The stream's hot path: a FIFO write goes into the thread's lane without the card's lock,
+    // and is counted in the thread's burst for the trace.
     if (offset == board::FifoRegister && !journal::On()) [[likely]] {
         // The thread's lane on this board of the cards in use takes it straight away (a board
         // set up anew or gone takes the lane's room back first).
@@ -130,26 +162,37 @@ VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
                 return vorlix::ThreadLastError = VORLIX_OK;
         }
         const vorlix::CardLookup at = vorlix::CardAt(board);
-        if (at.card == nullptr)
-            return vorlix::ThreadLastError = at.error;
-        try {
-            return vorlix::ThreadLastError = vorlix::WriteFifo(at.card, value);
-        } catch (...) {
-            return vorlix::ThreadLastError = VORLIX_ERROR_NO_RESOURCES;
+        uint32_t result = at.error;
+        if (at.card != nullptr) {
+            try {
+                result = vorlix::WriteFifo(at.card, value);
+            } catch (...) {
+                result = VORLIX_ERROR_NO_RESOURCES;
+            }
         }
+        vorlix::ThreadLastError = result;
+        trace::FifoWrite(board, value, result);
+        return result;
     }
+    const bool fifo = offset == board::FifoRegister;
+    const int64_t started = fifo ? 0 : trace::Enter();
     return Guarded(
         [&] { return OnCard(board, [&](Card &card) { return card.write(offset, value); }); },
         [&](uint32_t result) {
             if (journal::Wanted(offset))
                 journal::Log("PIO_Out32", {board, offset, value}, result);
+            if (fifo)
+                trace::FifoWrite(board, value, result);
+            else
+                trace::Log({TraceOp::Out32, board, offset, value, result}, started);
         });
 }
 
 // The three interrupt calls share their checks.
-#define VORLIX_IRQ_CALL(NAME, METHOD)                                                              \
+#define VORLIX_IRQ_CALL(NAME, METHOD, OP)                                                          \
     VORLIX_API uint32_t NAME(uint64_t board, uint32_t reserved)                                    \
     {                                                                                              \
+        const int64_t started = trace::Enter();                                                    \
         return Guarded(                                                                            \
             [&] {                                                                                  \
                 return OnCard(board, [&](Card &card) {                                             \
@@ -159,11 +202,12 @@ VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
             [&](uint32_t result) {                                                                 \
                 if (journal::On())                                                                 \
                     journal::Log(#NAME, {board, reserved}, result);                                \
+                trace::Log({TraceOp::OP, board, reserved, 0, result}, started);                    \
             });                                                                                    \
     }
 
-VORLIX_IRQ_CALL(PIO_WaitForIRQ, waitForIrq)
-VORLIX_IRQ_CALL(PIO_PollForIRQ, pollIrq)
-VORLIX_IRQ_CALL(PIO_AbortIRQWait, abortIrqWait)
+VORLIX_IRQ_CALL(PIO_WaitForIRQ, waitForIrq, WaitForIrq)
+VORLIX_IRQ_CALL(PIO_PollForIRQ, pollIrq, PollIrq)
+VORLIX_IRQ_CALL(PIO_AbortIRQWait, abortIrqWait, AbortIrqWait)
 
 } // extern "C"

@@ -1,6 +1,8 @@
 // ns per FIFO write through PIO_Out32 with the pacer running (real clock), and per register
 // read, on cards of the benchmark's own and through shared cards (a file in a folder of the
-// benchmark's own, mapped as every program maps the user's).
+// benchmark's own, mapped as every program maps the user's); the FIFO writes with the call
+// trace on (as programs run by default) and off (VORLIX_SIM trace=0), for what the trace adds
+// to a word.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -56,20 +58,24 @@ void RemoveSharedCards()
     }
 }
 
-void Where(bool shared)
+enum Cards { Private, Shared };
+enum Trace { Untraced, Traced };
+
+void Where(Cards cards, Trace trace = Traced)
 {
-    if (shared)
+    if (cards == Shared)
         UseSharedCards();
     else
         sim::UsePrivateCards();
     sim::SetBoards({sim::BoardSetup{}});
+    sim::TraceCalls(trace == Traced);
 }
 
 // The pacer at its fastest (divider 1, 8 words a tick: 320 M words/s), far faster than the
 // writes come, so the FIFO stays empty and every write is accepted.
-void FifoWriteEmpty(benchmark::State &state, bool shared)
+void FifoWriteEmpty(benchmark::State &state, Cards cards, Trace trace)
 {
-    Where(shared);
+    Where(cards, trace);
     PIO_Out32(Board, board::PointSizeRegister, board::MaxPointSize);
     PIO_Out32(Board, board::RateDividerRegister, 1);
     uint64_t refused = 0;
@@ -79,15 +85,16 @@ void FifoWriteEmpty(benchmark::State &state, bool shared)
     state.counters["refused"] = double(refused);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(FifoWriteEmpty, Private, false);
-BENCHMARK_CAPTURE(FifoWriteEmpty, Shared, true);
+BENCHMARK_CAPTURE(FifoWriteEmpty, Private, Private, Traced);
+BENCHMARK_CAPTURE(FifoWriteEmpty, Shared, Shared, Traced);
+BENCHMARK_CAPTURE(FifoWriteEmpty, SharedUntraced, Shared, Untraced);
 
 // As while streaming: the pacer at 1 MHz and the FIFO between its threshold and full, topped
 // up a batch at a time. Between batches (not timed) the pacer drains the FIFO back to its
 // threshold at full speed.
-void FifoWriteNearlyFull(benchmark::State &state, bool shared)
+void FifoWriteNearlyFull(benchmark::State &state, Cards cards, Trace trace)
 {
-    Where(shared);
+    Where(cards, trace);
     const uint32_t capacity = PIO_In32(Board, board::FifoSizeRegister);
     const uint32_t threshold = sim::DefaultIrqThreshold;
     PIO_Out32(Board, board::PointSizeRegister, 1);
@@ -113,21 +120,24 @@ void FifoWriteNearlyFull(benchmark::State &state, bool shared)
     PIO_Out32(Board, board::RateDividerRegister, 0);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(FifoWriteNearlyFull, Private, false);
-BENCHMARK_CAPTURE(FifoWriteNearlyFull, Shared, true);
+BENCHMARK_CAPTURE(FifoWriteNearlyFull, Private, Private, Traced);
+BENCHMARK_CAPTURE(FifoWriteNearlyFull, PrivateUntraced, Private, Untraced);
+BENCHMARK_CAPTURE(FifoWriteNearlyFull, Shared, Shared, Traced);
+BENCHMARK_CAPTURE(FifoWriteNearlyFull, SharedUntraced, Shared, Untraced);
 
-void RegisterRead(benchmark::State &state, uint32_t offset, bool shared)
+void RegisterRead(benchmark::State &state, uint32_t offset, Cards cards, Trace trace)
 {
-    Where(shared);
+    Where(cards, trace);
     PIO_Out32(Board, board::PointSizeRegister, board::MaxPointSize);
     PIO_Out32(Board, board::RateDividerRegister, StreamDivider);
     for (auto _ : state)
         benchmark::DoNotOptimize(PIO_In32(Board, offset));
     PIO_Out32(Board, board::RateDividerRegister, 0);
 }
-BENCHMARK_CAPTURE(RegisterRead, Status, board::StatusRegister, true);
-BENCHMARK_CAPTURE(RegisterRead, ClockRate, board::ClockRateRegister, true);
-BENCHMARK_CAPTURE(RegisterRead, PortA, board::PortARegister, true);
+BENCHMARK_CAPTURE(RegisterRead, Status, board::StatusRegister, Shared, Traced);
+BENCHMARK_CAPTURE(RegisterRead, StatusUntraced, board::StatusRegister, Shared, Untraced);
+BENCHMARK_CAPTURE(RegisterRead, ClockRate, board::ClockRateRegister, Shared, Traced);
+BENCHMARK_CAPTURE(RegisterRead, PortA, board::PortARegister, Shared, Traced);
 
 } // namespace
 

@@ -12,7 +12,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail=0
 for f in lib/libvorlix.so.1 lib/libvorlix.so include/vorlix/vorlix.h include/vorlix/registers.h \
-         lib/pkgconfig/vorlix.pc share/man/man7/vorlix-sim.7; do
+         lib/pkgconfig/vorlix.pc share/man/man7/vorlix-sim.7 include/vorlix/vorlix_sim.h \
+         bin/vorlix-sim share/man/man1/vorlix-sim.1; do
   [[ -e $prefix/$f ]] || { echo "missing $f"; fail=1; }
 done
 libdir=$(ls -d "$prefix"/lib* | head -1)

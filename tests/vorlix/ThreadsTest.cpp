@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vorlix_test {
 namespace {
@@ -98,6 +99,30 @@ TEST(Threads, AbortReleasesAWaitOnTheRealClock)
     EXPECT_EQ(PIO_AbortIRQWait(Board0, 0), VORLIX_OK);
     EXPECT_EQ(waiter.get(), VORLIX_OK);
     EXPECT_EQ(sim::IrqWaits(Board0), 1u);
+}
+
+// The lock word names a program, not a thread: threads of one program that take turns at a
+// board's lock, released and taken again between two looks of a waiting one, must never be
+// taken for a word left behind.
+TEST(Threads, ThreadsOfOneProgramNeverTakeTheLockOverFromEachOther)
+{
+    sim::Reset();
+    constexpr int Threads = 4;
+    constexpr int Rounds = 40'000;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < Rounds; ++i) {
+                if (t % 2 == 0)
+                    PIO_In32(Board0, board::FifoRegister);
+                else
+                    PIO_Out32(Board0, board::PortARegister, uint32_t(i) & board::PortALines);
+            }
+        });
+    threads.clear();
+    sim::BoardStatus status;
+    ASSERT_TRUE(sim::ReadStatus(Board0, status));
+    EXPECT_EQ(status.lockRecoveries, 0u);
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+// The call trace's writing side: the ten entry points record each call in the ring beside the
+// cards (CardState.h's TraceRing), and a thread's FIFO writes as bursts.
+//
+// The ring: a writer claims record n with one fetch_add on `next`, moves the record's stamp
+// from anything older to "n being written" (a compare-and-swap, so that it never undoes a
+// later lap's claim), stores the words, then moves the stamp to "n complete". A reader copies
+// the words between two loads of the stamp and keeps the record only when the stamp stayed
+// "n complete" and the check sum (of n and the words) holds: a record that a writer a whole
+// lap later is overwriting, or that another program scribbled on, is left out and counted as
+// lost. Nobody waits for anybody: a writer that stops half-way leaves one record that readers
+// count as lost once they give up on it.
+//
+// Bursts: a FIFO write costs one thread-local check here (the same board, accepted, room
+// left in the burst); everything else about the burst happens once per burst, when it opens
+// and when it is recorded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "vorlix/sim.h"
+
+namespace vorlix::trace {
+
+// A thread's open burst of FIFO writes.
+struct Burst {
+    static constexpr uint64_t None = ~uint64_t{0};
+    uint64_t board = None;     // the board written; None: no burst open
+    uint64_t words = 0;        // writes accepted
+    uint32_t refused = 0;      // writes refused or failed
+    uint32_t lastCode = 0;     // the code of the last of those
+    uint32_t first = 0;        // the burst's first word
+    int64_t startNs = 0;       // when it opened, the cards' clock
+    uint64_t lastAccepted = 0; // `words` at the last refusal: equal at the end when the
+                               // burst's last write was refused
+    int64_t lastNs = 0;        // when a write was last refused (the end of a burst of refusals)
+};
+
+extern constinit thread_local Burst ThreadBurst __attribute__((tls_model("initial-exec")));
+// This process's calls are traced: a relaxed load on every call.
+extern constinit std::atomic<bool> Enabled;
+
+inline bool On() noexcept
+{
+    return Enabled.load(std::memory_order_relaxed);
+}
+
+void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept;
+void RecordBurst() noexcept;
+int64_t Now() noexcept;
+
+// A FIFO write's result, to be counted in the thread's burst. A burst opens only while the
+// trace is on, so an open one is counted without looking at the switch (one switched off
+// meanwhile is recorded at the thread's next call).
+inline void FifoWrite(uint64_t board, uint32_t word, uint32_t result) noexcept
+{
+    Burst &b = ThreadBurst;
+    if (b.board == board && result == 0 && b.words < sim::TraceBurstWords) [[likely]] {
+        ++b.words;
+        return;
+    }
+    if (On())
+        FifoWriteSlow(board, word, result);
+}
+
+// At the start of any other call: records the thread's open burst; the time the call began
+// (0 when the trace is off).
+inline int64_t Enter() noexcept
+{
+    if (ThreadBurst.board != Burst::None) [[unlikely]]
+        RecordBurst();
+    return On() ? Now() : 0;
+}
+
+// What one call did, for its record.
+struct CallRecord {
+    sim::TraceOp op = sim::TraceOp::GetHighestBoardIndex;
+    uint64_t board = 0;
+    uint64_t arg1 = 0;
+    uint64_t arg2 = 0;
+    uint64_t result = 0;
+    uint32_t error = 0;
+    double volts = 0;
+    bool namePointer = false;
+    bool lengthPointer = false;
+};
+
+// Records a call that began at `startNs` (Enter()'s) and has just returned.
+void Log(const CallRecord &call, int64_t startNs) noexcept;
+
+// Whether this process traces its calls (VORLIX_SIM trace=), set when it attaches.
+void SetEnabled(bool on) noexcept;
+
+} // namespace vorlix::trace
