@@ -496,6 +496,54 @@ TEST_F(CardscopeWindow, HiddenTracesAreNotDrawn)
     EXPECT_TRUE(frame.shown[3]);
 }
 
+// The screen at the fastest timebases draws few points as steps. A step smaller than a pixel
+// rises (or not) where the DAC changed, never elsewhere: drawn as a line by QPainter, such a
+// step came out as a one-pixel step somewhere along the level after it, where no DAC changed.
+TEST(ScopeScreen, ASubPixelStepMovesTheTraceOnlyWhereTheDacChanged)
+{
+    TScopeView view;
+    view.show();
+    // Steps from the stream beside which the fault was seen: eight cosines at 10 us/div.
+    const std::vector<std::pair<float, float>> steps{
+        {-1.74591f, -1.76773f}, {-2.17529f, -2.16507f}, {-0.97092f, -0.95673f},
+        {0.63721f, 0.64697f},   {-1.94916f, -1.95465f}, {-1.38260f, -1.38885f},
+        {2.37381f, 2.37762f},   {2.43530f, 2.43729f},   {-0.49530f, -0.48767f}};
+    const QRgb colour = TraceColour(0).rgb() & 0xFFFFFF;
+    for (int height = 380; height < 420; height += 3) {
+        view.resize(810, height);
+        Frame frame;
+        frame.columns = view.Columns();
+        frame.begin = 0;
+        frame.end = 4000;
+        frame.shown = {true, false, false, false, false, false, false, false};
+        const int middle = frame.columns / 2;
+        for (const auto &[before, after] : steps) {
+            frame.traces[0].steps = {{0, before}, {static_cast<float>(middle), after}};
+            view.Show(frame, ScopeLabels{});
+            const QImage image = view.grab().toImage();
+            // The trace's row in each column of the plot (below the legend's swatches).
+            int first = -1, last = -1;
+            for (int x = 0; x < image.width(); ++x) {
+                int row = -1;
+                for (int y = 30; y < image.height() && row < 0; ++y)
+                    if ((image.pixel(x, y) & 0xFFFFFF) == colour)
+                        row = y;
+                if (row < 0)
+                    continue;
+                if (first < 0)
+                    first = x;
+                // The riser's column holds both rows: the top one counts there.
+                if (last >= 0 && row != last) {
+                    EXPECT_NEAR(x - first, middle, 1)
+                        << "height " << height << ", " << before << " to " << after;
+                }
+                last = row;
+            }
+            ASSERT_GE(first, 0);
+        }
+    }
+}
+
 TEST_F(CardscopeWindow, APortASwitchDrivesTheCardsInputLine)
 {
     sim::SetPortAInputs(Board, 0x0000'0102); // line 1 and a line of the register's others
