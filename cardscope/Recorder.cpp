@@ -30,6 +30,8 @@ bool Recorder::Begin(const std::string &date)
     header.startCycle = start_;
     header.endCycle = end_;
     header.zeroCycle = start_;
+    header.zeroName = "the recording's start";
+    header.zeroDate = date; // the card's time now, as near as the computer's clock says
     header.entering = s.Outputs();
     header.date = date;
     writer_.Begin(header);
@@ -108,7 +110,8 @@ int RunRecording(CardLink &link, const RecordOptions &options, const std::functi
     const auto error = SaveAtomically(options.path, [&](QIODevice &file) -> std::optional<QString> {
         const std::unique_ptr<TraceWriter> writer = csv ? MakeCsvWriter(file) : MakeVcdWriter(file);
         Recorder recorder(link, options.board, *writer, options.seconds);
-        if (!recorder.Begin(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString())) {
+        if (!recorder.Begin(
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString())) {
             noBoard = recorder.BoardGone();
             return QString::fromStdString(writer->Error());
         }

@@ -1261,9 +1261,16 @@ Capture TScopePanel::ShownCapture()
     capture.header.date = now.toString(Qt::ISODate).toStdString();
     capture.header.trigger = span.trigger;
     capture.header.zeroCycle = span.end;
-    if (span.trigger && status_.clockHz == capture.header.clockHz)
-        capture.header.triggerDate =
-            WallClockOf(*span.trigger, status_.nowCycle, status_.clockHz, now).toStdString();
+    capture.header.zeroName = "the scope's newest moment";
+    if (status_.clockHz == capture.header.clockHz) {
+        const auto wallClock = [&](int64_t cycle) {
+            return WallClockOf(cycle, status_.nowCycle, status_.clockHz, now).toStdString();
+        };
+        if (span.trigger)
+            capture.header.triggerDate = wallClock(*span.trigger);
+        else
+            capture.header.zeroDate = wallClock(span.end);
+    }
     return capture;
 }
 

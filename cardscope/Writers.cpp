@@ -249,6 +249,16 @@ private:
                 sink_.Put(CommentText(header_.triggerDate));
                 sink_.Put(")");
             }
+        } else if (!header_.zeroName.empty()) {
+            sink_.Put("\n# time 0: ");
+            sink_.Put(CommentText(header_.zeroName));
+            sink_.Put(" (no trigger), at card cycle ");
+            sink_.PutInt(zero_);
+            if (!header_.zeroDate.empty()) {
+                sink_.Put(" (");
+                sink_.Put(CommentText(header_.zeroDate));
+                sink_.Put(")");
+            }
         } else {
             sink_.Put("\n# time 0: card cycle ");
             sink_.PutInt(zero_);

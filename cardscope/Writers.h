@@ -1,8 +1,8 @@
 // Writing what the card did to files that other tools read, a line per moment at which
 // something in the file changed, never a repeat:
-// - CSV: a comment header (board, clock, the trigger), then a row per change: time in seconds
-//   from the trigger, each DAC's value in its unit, Port A's lines in hex, and 1 while the FIFO
-//   underran.
+// - CSV: a comment header (board, clock, time 0: the trigger or the moment named, with its
+//   wall-clock time), then a row per change: time in seconds from time 0, each DAC's value in
+//   its unit, Port A's lines in hex, and 1 while the FIFO underran.
 // - VCD (Value Change Dump) for GTKWave and sigrok (PulseView): Port A's lines, whether the
 //   card drives them, the underruns and the trigger as one-bit wires, which every reader takes;
 //   each DAC's value, code and range as reals, which GTKWave shows and Debian 12's sigrok skips
@@ -37,9 +37,11 @@ struct TraceHeader {
     int64_t endCycle = 0;   // its last moment at the latest; every event comes before it
     OutputState entering;   // the outputs at the start
     // The trigger's cycle: the CSV's time 0 and the VCD's trigger wire. Without one the CSV
-    // counts from `zeroCycle` (the scope's newest moment, a recording's start).
+    // counts from `zeroCycle` (the scope's newest moment, a recording's start), which
+    // `zeroName` names ("the recording's start"; empty: unnamed).
     std::optional<int64_t> trigger;
     int64_t zeroCycle = 0;
+    std::string zeroName;
     std::array<bool, DacCount> dacs{true, true, true, true, true, true, true, true};
     // CSV: each DAC's unit for its column's header ("V", "mA"); empty: the unit of its
     // range at the start.
@@ -47,6 +49,7 @@ struct TraceHeader {
     bool portA = true;       // CSV: Port A's column (VCD: always written)
     std::string date;        // when the file was made (UTC, ISO 8601); empty: not said
     std::string triggerDate; // the trigger's wall-clock time, as near as known; empty: none
+    std::string zeroDate;    // without a trigger, the wall-clock time of `zeroCycle`; empty: none
 };
 
 class TraceWriter {

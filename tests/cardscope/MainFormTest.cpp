@@ -775,6 +775,7 @@ TEST_F(CardscopeWindow, SavingWhereItCannotBeWrittenNamesThePathAndLeavesNothing
     const std::vector<Case> cases{
         {"a file for a folder", dir.filePath(QStringLiteral("plain/out.file")), false},
         {"a folder that is not there", dir.filePath(QStringLiteral("missing/out.file")), false},
+        {"a folder nobody may write in", QStringLiteral("/proc/out.file"), false},
         {"a full disk", dir.filePath(QStringLiteral("out.file")), true},
     };
     constexpr rlim_t FullAt = 512; // bytes: each file is larger

@@ -167,7 +167,7 @@ TEST_F(Recording, TheCsvHoldsARowForEveryPointPlayed)
     std::getline(lines, line);
     EXPECT_EQ(line, "# cardscope: board 0 \"Rig\", base clock 1000000 Hz, written today");
     std::getline(lines, line);
-    EXPECT_EQ(line, "# time 0: card cycle 0 (no trigger)");
+    EXPECT_EQ(line, "# time 0: the recording's start (no trigger), at card cycle 0 (today)");
     std::getline(lines, line);
     std::getline(lines, line);
     EXPECT_EQ(line, "time (s),DAC 0 (V),DAC 1 (V),DAC 2 (V),DAC 3 (V),DAC 4 (V),DAC 5 (V),"

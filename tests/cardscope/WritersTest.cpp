@@ -192,11 +192,20 @@ TEST(CsvWriter, WithoutATriggerTimeZeroIsTheMomentNamed)
     Capture capture = Sample();
     capture.header.trigger.reset();
     capture.header.zeroCycle = Start + 1000; // the newest moment, as the scope's axis has it
-    const std::vector<std::string> lines = Lines(Write(capture, true));
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "# time 0: card cycle 1001000 (no trigger)");
-    EXPECT_EQ(Cells(lines[4])[0], "-0.000025000");
-    EXPECT_EQ(Cells(lines.back())[0], "0.000000000");
+    // Named, with its wall-clock time, as the window and the recorder write it; and unnamed.
+    for (const auto &[name, date, head] :
+         {std::tuple{"the scope's newest moment", "2026-05-04T10:11:12.345Z",
+                     "# time 0: the scope's newest moment (no trigger), at card cycle 1001000 "
+                     "(2026-05-04T10:11:12.345Z)"},
+          std::tuple{"", "", "# time 0: card cycle 1001000 (no trigger)"}}) {
+        capture.header.zeroName = name;
+        capture.header.zeroDate = date;
+        const std::vector<std::string> lines = Lines(Write(capture, true));
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[1], head);
+        EXPECT_EQ(Cells(lines[4])[0], "-0.000025000");
+        EXPECT_EQ(Cells(lines.back())[0], "0.000000000");
+    }
 }
 
 // A vector's or a real's value: "b1010" or "r1.5"; NaN when it is neither or unknown.
@@ -573,6 +582,8 @@ TEST(SaveAtomically, AFolderThatCannotBeWrittenGivesAnErrorNamingThePath)
     plain.close();
     std::vector<QString> paths{dir.filePath(QStringLiteral("missing/scope.png")),
                                dir.filePath(QStringLiteral("plain/scope.png"))};
+    // A folder that nobody may write in, root included.
+    paths.push_back(QStringLiteral("/proc/scope.png"));
     // A folder without write permission stops everyone but root.
     const QString locked = dir.filePath(QStringLiteral("locked"));
     QDir().mkdir(locked);
