@@ -49,27 +49,28 @@ void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept;
 void RecordBurst() noexcept;
 int64_t Now() noexcept;
 
-// A FIFO write's result, to be counted in the thread's burst. A burst opens only while the
-// trace is on, so an open one is counted without looking at the switch (one switched off
-// meanwhile is recorded at the thread's next call).
+// A FIFO write's result, to be counted in the thread's burst.
 inline void FifoWrite(uint64_t board, uint32_t word, uint32_t result) noexcept
 {
+    if (!On())
+        return;
     Burst &b = ThreadBurst;
-    if (b.board == board && result == 0 && b.words < sim::TraceBurstWords) [[likely]] {
+    if (result == 0 && b.board == board && b.words < sim::TraceBurstWords) [[likely]] {
         ++b.words;
         return;
     }
-    if (On())
-        FifoWriteSlow(board, word, result);
+    FifoWriteSlow(board, word, result);
 }
 
 // At the start of any other call: records the thread's open burst; the time the call began
 // (0 when the trace is off).
 inline int64_t Enter() noexcept
 {
+    if (!On())
+        return 0;
     if (ThreadBurst.board != Burst::None) [[unlikely]]
         RecordBurst();
-    return On() ? Now() : 0;
+    return Now();
 }
 
 // What one call did, for its record.

@@ -158,8 +158,10 @@ VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
             w->set == vorlix::CurrentCards.load(std::memory_order_relaxed)) [[likely]] {
             const uint32_t count = w->boardCount->load(std::memory_order_relaxed);
             if (count <= vorlix::sim::MaxBoards && board < count && vorlix::WriteInLane(w, value))
-                [[likely]]
+                [[likely]] {
+                trace::FifoWrite(board, value, VORLIX_OK);
                 return vorlix::ThreadLastError = VORLIX_OK;
+            }
         }
         const vorlix::CardLookup at = vorlix::CardAt(board);
         uint32_t result = at.error;

@@ -336,10 +336,12 @@ TEST_F(SharedCards, AFolderWithoutRoomForTheFileIsRefusedWithOneLine)
     const sim::Attachment a = sim::AttachCards(sim::Attach::Default);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(a.shared);
-    EXPECT_EQ(said, "vorlix: not using the shared simulated cards " + small +
-                        "/vorlix-sim: there is no room for it in " + small + " (" +
-                        std::to_string((vorlix::HeaderBytes + 2 * vorlix::CardBytes) >> 20) +
-                        " MiB needed); this program has cards of its own\n");
+    EXPECT_EQ(said,
+              "vorlix: not using the shared simulated cards " + small +
+                  "/vorlix-sim: there is no room for it in " + small + " (" +
+                  std::to_string(
+                      (vorlix::HeaderBytes + 2 * vorlix::CardBytes + vorlix::TraceBytes) >> 20) +
+                  " MiB needed); this program has cards of its own\n");
     EXPECT_FALSE(fs::exists(small + "/vorlix-sim"));
     EXPECT_TRUE(fs::is_empty(small)); // nothing half-made left behind
     sim::UsePrivateCards();
