@@ -710,6 +710,32 @@ TEST_F(CardscopeWindow, TheSavedCsvParsesBackToThePointsOnScreen)
     EXPECT_NEAR(Number(rows.back()[0]), 0.0005, 1e-12);
 }
 
+TEST_F(CardscopeWindow, ASavedCsvWithoutATriggerCountsFromTheNewestMomentAndSaysSo)
+{
+    Choose(form->ScopePanel->TimebaseCombo, Timebase100us);
+    form->Poll();
+    DAC_OutputCounts(Board, 5, 0xC000); // 5 V from cycle 0 (1 us a cycle)
+    sim::AdvanceClock(2ms);
+    form->Poll();
+    ASSERT_EQ(form->Scope().State(), AcquireState::FreeRunning);
+    QTemporaryDir dir;
+    savePath = dir.filePath(QStringLiteral("free.csv"));
+    form->ScopePanel->SaveCsvButton->click();
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    std::vector<std::string> comments;
+    const auto rows = ReadCsv(savePath, &comments);
+    ASSERT_EQ(comments.size(), 3u);
+    const Frame &frame = form->ScopePanel->ScopeView->Shown();
+    const std::string zero = "# time 0: the scope's newest moment (no trigger), at card cycle " +
+                             std::to_string(frame.end) + " (20";
+    EXPECT_EQ(comments[1].rfind(zero, 0), 0u) << comments[1];
+    // The span's first moment a screen before the newest, the last at it.
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_NEAR(Number(rows[1][0]), -0.001, 1e-12);
+    EXPECT_EQ(Number(rows.back()[0]), 0.0);
+    EXPECT_EQ(Number(rows.back()[6]), 5.0) << "DAC 5";
+}
+
 TEST_F(CardscopeWindow, TheSavedVcdReadsBackThroughGtkwaveAndSigrok)
 {
     Stream(1500);
