@@ -77,6 +77,50 @@ bool Frame::SamePicture(const Frame &other) const
            lines == other.lines;
 }
 
+namespace {
+
+// Pixels this far off the plot are all alike (off it), and stay within an int.
+constexpr double FarOff = 1 << 24;
+
+int Pixel(double position)
+{
+    return static_cast<int>(std::floor(std::clamp(position, -FarOff, FarOff)));
+}
+
+} // namespace
+
+int PlotScale::Row(float divisions) const
+{
+    return Pixel(centreY - static_cast<double>(divisions) * divY);
+}
+
+int PlotScale::Column(float x) const
+{
+    return Pixel(static_cast<double>(x) * columnWidth);
+}
+
+std::vector<PixelRun> StepRuns(const std::vector<PixelStep> &steps, const PlotScale &plot)
+{
+    std::vector<PixelRun> runs;
+    runs.reserve(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (std::isnan(steps[i].divisions))
+            continue;
+        const int x0 = std::max(plot.Column(steps[i].x), 0);
+        const int x1 = std::min(i + 1 < steps.size() ? plot.Column(steps[i + 1].x) : plot.width - 1,
+                                plot.width - 1);
+        if (x1 < x0)
+            continue;
+        const int y = plot.Row(steps[i].divisions);
+        // A value on the row of the one before goes on its run: no riser where none shows.
+        if (!runs.empty() && runs.back().y == y && runs.back().x1 >= x0 - 1)
+            runs.back().x1 = std::max(runs.back().x1, x1);
+        else
+            runs.push_back({x0, x1, y});
+    }
+    return runs;
+}
+
 float Divisions(double value, uint32_t range, const TraceScale &scale)
 {
     return static_cast<float>((value + scale.offset) /

@@ -128,6 +128,32 @@ std::optional<int64_t> FindLatestOf(const Timeline &timeline, const TriggerSpec 
 std::optional<int64_t> FindFirstOf(const Timeline &timeline, const TriggerSpec &spec, int64_t from,
                                    int64_t to, size_t maxRawEvents);
 
+// Where a frame's columns and divisions fall in a plot of pixels: column c at c * columnWidth,
+// `divisions` at centreY - divisions * divY, both from the plot's top left corner.
+struct PlotScale {
+    double columnWidth = 1;
+    double centreY = 0;
+    double divY = 1;
+    int width = 1; // pixels
+
+    // The pixel row of a value: the one its position falls in, as the column spans round.
+    int Row(float divisions) const;
+    int Column(float x) const;
+};
+
+// A trace's steps as pixel runs: each value held from `x0` to `x1` (pixel columns, both
+// included) on the pixel row `y` its value falls in; consecutive runs meet at a column, where
+// the trace rises or falls from the one row to the other. A step's row is the row of its value
+// alone, so a value held across the screen stays on one row however the values around it
+// round; unknown stretches have no run.
+struct PixelRun {
+    int x0, x1;
+    int y;
+
+    bool operator==(const PixelRun &) const = default;
+};
+std::vector<PixelRun> StepRuns(const std::vector<PixelStep> &steps, const PlotScale &plot);
+
 // Divisions of `dac`'s `value` under `range` at its scale and offset.
 float Divisions(double value, uint32_t range, const TraceScale &scale);
 // The value of `dac` at `divisions` (the inverse).

@@ -21,7 +21,6 @@ bool Recorder::Begin(const std::string &date)
     }
     const CardStatus &s = reader_.Status();
     clockHz_ = s.clockHz;
-    divider_ = s.rateDivider;
     start_ = reached_ = s.nowCycle;
     end_ = start_ + std::llround(seconds_ * s.clockHz);
     TraceHeader header;
@@ -29,28 +28,35 @@ bool Recorder::Begin(const std::string &date)
     header.boardName = s.name;
     header.clockHz = s.clockHz;
     header.startCycle = start_;
+    header.endCycle = end_;
+    header.zeroCycle = start_;
+    header.zeroName = "the recording's start";
+    header.zeroDate = date; // the card's time now, as near as the computer's clock says
     header.entering = s.Outputs();
     header.date = date;
     writer_.Begin(header);
-    return true;
+    return !writer_.Failed();
 }
 
 bool Recorder::Poll()
 {
     if (done_)
         return true;
-    if (reader_.Poll(events_) == BoardReader::Result::NoBoard) {
+    const uint64_t lostBefore = reader_.Lost();
+    const BoardReader::Result result = reader_.Poll(events_);
+    const CardStatus &s = reader_.Status();
+    // The board gone, or its cards set up anew, does not continue the file; events the card
+    // overwrote before they were read do (they are counted, and the rest follow in order).
+    if (result == BoardReader::Result::NoBoard ||
+        (result == BoardReader::Result::Restarted && reader_.Lost() == lostBefore)) {
         gone_ = true;
         Stop();
         return true;
     }
-    const CardStatus &s = reader_.Status();
-    if (s.rateDivider != 0)
-        divider_ = s.rateDivider;
     for (const Event &event : events_) {
         if (event.cycle >= end_)
             break;
-        writer_.Add(event, divider_);
+        writer_.Add(event);
         switch (event.kind) {
         case EventKind::Played:
         case EventKind::Set:
@@ -101,12 +107,13 @@ int RunRecording(CardLink &link, const RecordOptions &options, const std::functi
     uint64_t lost = 0, points = 0, portA = 0, underruns = 0;
     double seconds = 0;
     std::string name;
-    const auto error = SaveAtomically(options.path, [&](QIODevice &file) {
+    const auto error = SaveAtomically(options.path, [&](QIODevice &file) -> std::optional<QString> {
         const std::unique_ptr<TraceWriter> writer = csv ? MakeCsvWriter(file) : MakeVcdWriter(file);
         Recorder recorder(link, options.board, *writer, options.seconds);
-        if (!recorder.Begin(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString())) {
-            noBoard = true;
-            return false;
+        if (!recorder.Begin(
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString())) {
+            noBoard = recorder.BoardGone();
+            return QString::fromStdString(writer->Error());
         }
         name = recorder.Status().name;
         while (!recorder.Poll()) {
@@ -123,7 +130,11 @@ int RunRecording(CardLink &link, const RecordOptions &options, const std::functi
         portA = recorder.PortAChanges();
         underruns = recorder.Underruns();
         seconds = recorder.Seconds();
-        return !writer->Failed() && !gone;
+        if (writer->Failed())
+            return QString::fromStdString(writer->Error());
+        if (gone)
+            return QStringLiteral("the board went away");
+        return std::nullopt;
     });
     if (noBoard) {
         err << "cardscope: there is no board " << options.board << " on the shared card "

@@ -22,8 +22,9 @@ class Recorder {
 public:
     Recorder(CardLink &link, uint64_t board, TraceWriter &writer, double seconds);
 
-    // The first poll: the file's header at the card's time now. False when there is no such
-    // board.
+    // The first poll: the file's header at the card's time now, which is the file's time 0;
+    // `date` is the computer's time now (UTC, ISO 8601), said as the file's date and time 0's.
+    // False when there is no such board (BoardGone()) or the writer refused the span.
     bool Begin(const std::string &date);
     // Writes what the card did since the last poll; true once the whole span is written.
     bool Poll();
@@ -46,7 +47,6 @@ private:
     std::vector<Event> events_;
     int64_t start_ = 0, end_ = 0, reached_ = 0;
     uint32_t clockHz_ = 0;
-    uint32_t divider_ = 0;
     bool done_ = false;
     bool gone_ = false;
     uint64_t dacPoints_ = 0, portAChanges_ = 0, underruns_ = 0;

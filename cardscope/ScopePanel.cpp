@@ -1249,18 +1249,33 @@ void TScopePanel::TraceCheckClick()
 
 Capture TScopePanel::ShownCapture()
 {
-    // What is on the screen: the stopped capture's stretch as zoomed, or the running span.
+    // What is on the screen: the stopped capture's stretch as zoomed, or the running span; time
+    // 0 where the screen has it, at the trigger or else the newest moment.
     const StoredCapture *document = Document();
+    const Shown &span = document ? document->span : *shown_;
     Capture capture = document ? TakeCapture(*document->record, view_.begin, view_.end)
                                : TakeCapture(timeline_, shown_->begin, shown_->end);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     capture.header.board = board_.value_or(0);
     capture.header.boardName = status_.name;
-    capture.header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    capture.header.date = now.toString(Qt::ISODate).toStdString();
+    capture.header.trigger = span.trigger;
+    capture.header.zeroCycle = span.end;
+    capture.header.zeroName = "the scope's newest moment";
+    if (status_.clockHz == capture.header.clockHz) {
+        const auto wallClock = [&](int64_t cycle) {
+            return WallClockOf(cycle, status_.nowCycle, status_.clockHz, now).toStdString();
+        };
+        if (span.trigger)
+            capture.header.triggerDate = wallClock(*span.trigger);
+        else
+            capture.header.zeroDate = wallClock(span.end);
+    }
     return capture;
 }
 
 void TScopePanel::Save(const QString &caption, const QString &filter, const QString &suffix,
-                       const std::function<bool(QIODevice &)> &write)
+                       const std::function<std::optional<QString>(QIODevice &)> &write)
 {
     const QString suggested =
         QStringLiteral("cardscope-board%1-%2.%3")
@@ -1279,14 +1294,9 @@ void TScopePanel::SaveCsvButtonClick()
         return;
     Capture capture = ShownCapture();
     capture.header.dacs = CurrentFrameSettings().shown;
-    capture.header.portA = false;
     capture.header.units = CsvUnits(capture);
     Save(tr("Save the traces as CSV"), tr("CSV files (*.csv)"), QStringLiteral("csv"),
-         [&capture](QIODevice &out) {
-             const auto writer = MakeCsvWriter(out);
-             WriteCapture(capture, *writer);
-             return !writer->Failed();
-         });
+         [&capture](QIODevice &out) { return WriteCaptureTo(out, capture, MakeCsvWriter); });
 }
 
 void TScopePanel::SaveVcdButtonClick()
@@ -1295,18 +1305,18 @@ void TScopePanel::SaveVcdButtonClick()
         return;
     const Capture capture = ShownCapture();
     Save(tr("Save the span as VCD"), tr("Value change dumps (*.vcd)"), QStringLiteral("vcd"),
-         [&capture](QIODevice &out) {
-             const auto writer = MakeVcdWriter(out);
-             WriteCapture(capture, *writer);
-             return !writer->Failed();
-         });
+         [&capture](QIODevice &out) { return WriteCaptureTo(out, capture, MakeVcdWriter); });
 }
 
 void TScopePanel::SavePngButtonClick()
 {
     const QPixmap picture = window()->grab();
     Save(tr("Save the window as PNG"), tr("PNG images (*.png)"), QStringLiteral("png"),
-         [&picture](QIODevice &out) { return picture.save(&out, "PNG"); });
+         [&picture](QIODevice &out) -> std::optional<QString> {
+             if (picture.save(&out, "PNG"))
+                 return std::nullopt;
+             return tr("the picture could not be written");
+         });
 }
 
 } // namespace cardscope

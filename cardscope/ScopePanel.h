@@ -153,7 +153,7 @@ private:
     // The span shown, ready to save: the frozen capture or the record's.
     Capture ShownCapture();
     void Save(const QString &caption, const QString &filter, const QString &suffix,
-              const std::function<bool(QIODevice &)> &write);
+              const std::function<std::optional<QString>(QIODevice &)> &write);
     // Stops on the span shown: it and the triggers shown before it become captures.
     void Freeze();
     void Thaw();

@@ -8,7 +8,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPolygonF>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -289,8 +288,8 @@ TScopeView::Geometry TScopeView::Layout() const
 
 void TScopeView::PaintBack()
 {
-    // The plot is drawn into an image of its own, starting from the grid's: the traces'
-    // column spans go straight into its pixels, far faster than lines blended pixel by pixel.
+    // The plot is drawn into an image of its own, starting from the grid's: the traces go
+    // straight into its pixels (PaintTraces).
     const QSize area = Layout().area;
     if (gridImage_.size() != area)
         gridImage_ = PaintGrid(area);
@@ -306,7 +305,6 @@ void TScopeView::PaintTraces()
     const QSize area = g.area;
     QColor band = Underrun;
     band.setAlpha(UnderrunAlpha);
-    std::vector<int> spans; // the DACs drawn as column spans
     {
         QPainter image(&plotImage_);
         // Underrun stretches, behind the traces.
@@ -317,63 +315,55 @@ void TScopeView::PaintTraces()
             image.setPen(QPen(Underrun, 1));
             image.drawLine(QPointF(x0, 0), QPointF(x0, area.height()));
         }
-        for (int d = 0; d < DacCount; ++d) {
-            if (!frame_.shown[d])
-                continue;
-            const TraceFrame &trace = frame_.traces[d];
-            if (trace.steps.empty()) {
-                spans.push_back(d);
-                continue;
-            }
-            PaintSteps(image, trace, TraceColour(d));
-        }
     }
-    // Many points a column: each column's span from its lowest to its highest value, a pixel
-    // at least.
+    // The traces go straight into the pixels, far faster than lines blended pixel by pixel,
+    // and each value on the pixel row it falls in whichever way it is drawn.
     const int height = area.height();
     const int width = area.width();
     const qsizetype stride = plotImage_.bytesPerLine() / static_cast<qsizetype>(sizeof(uint32_t));
     auto *pixels = reinterpret_cast<uint32_t *>(plotImage_.bits());
-    for (const int d : spans) {
+    // A vertical run of pixels in column x from row y0 to row y1 (either order), clipped.
+    auto column = [&](int x, int y0, int y1, uint32_t colour) {
+        if (x < 0 || x >= width)
+            return;
+        const int top = std::max(std::min(y0, y1), 0);
+        const int bottom = std::min(std::max(y0, y1), height - 1);
+        uint32_t *p = pixels + top * stride + x;
+        for (int y = top; y <= bottom; ++y, p += stride)
+            *p = colour;
+    };
+    const PlotScale plot{g.columnWidth, g.centreY, g.divY, width};
+    for (int d = 0; d < DacCount; ++d) {
+        if (!frame_.shown[d])
+            continue;
         const uint32_t colour = TraceColour(d).rgb();
-        const std::vector<Column> &columns = frame_.traces[d].columns;
-        for (size_t c = 0; c < columns.size(); ++c) {
-            const Column &column = columns[c];
-            if (std::isnan(column.low))
-                continue;
-            const int x = static_cast<int>(g.X(static_cast<double>(c)));
-            const int top = static_cast<int>(std::floor(g.Y(column.high)));
-            const int bottom = static_cast<int>(std::floor(g.Y(column.low)));
-            if (x < 0 || x >= width || bottom < 0 || top >= height)
-                continue;
-            uint32_t *p = pixels + std::max(top, 0) * stride + x;
-            for (int y = std::max(top, 0); y <= std::min(bottom, height - 1); ++y, p += stride)
-                *p = colour;
-        }
-    }
-}
-
-void TScopeView::PaintSteps(QPainter &image, const TraceFrame &trace, const QColor &colour) const
-{
-    // The DAC holds each value until the next: a staircase, broken where unknown.
-    const Geometry g = Layout();
-    image.setPen(QPen(colour, 1));
-    QPolygonF line;
-    for (size_t i = 0; i < trace.steps.size(); ++i) {
-        const PixelStep &step = trace.steps[i];
-        const double x0 = g.X(step.x);
-        const double x1 = i + 1 < trace.steps.size() ? g.X(trace.steps[i + 1].x) : g.area.width();
-        if (std::isnan(step.divisions)) {
-            if (line.size() > 1)
-                image.drawPolyline(line);
-            line.clear();
+        const TraceFrame &trace = frame_.traces[d];
+        if (!trace.steps.empty()) {
+            // Few values: the staircase the DAC made, broken where unknown.
+            const std::vector<PixelRun> runs = StepRuns(trace.steps, plot);
+            for (size_t i = 0; i < runs.size(); ++i) {
+                const PixelRun &run = runs[i];
+                if (run.y >= 0 && run.y < height) {
+                    uint32_t *row = pixels + run.y * stride;
+                    std::fill(row + std::max(run.x0, 0), row + std::min(run.x1, width - 1) + 1,
+                              colour);
+                }
+                if (i + 1 < runs.size() && runs[i + 1].x0 == run.x1)
+                    column(run.x1, run.y, runs[i + 1].y, colour);
+            }
             continue;
         }
-        const double y = g.Y(step.divisions);
-        line << QPointF(x0, y) << QPointF(x1, y);
+        // Many values a column: each column's span from its lowest to its highest value, a
+        // pixel at least.
+        const std::vector<Column> &columns = trace.columns;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const Column &span = columns[c];
+            if (std::isnan(span.low))
+                continue;
+            column(static_cast<int>(g.X(static_cast<double>(c))), plot.Row(span.high),
+                   plot.Row(span.low), colour);
+        }
     }
-    if (line.size() > 1)
-        image.drawPolyline(line);
 }
 
 void TScopeView::PaintMarkers(QPainter &painter) const

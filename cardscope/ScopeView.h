@@ -104,7 +104,6 @@ private:
     // The layers, back to front.
     void PaintBack();
     void PaintTraces();
-    void PaintSteps(QPainter &image, const TraceFrame &trace, const QColor &colour) const;
     void PaintMarkers(QPainter &painter) const;
     void PaintCursors(QPainter &painter) const;
     void PaintLogic(QPainter &painter) const;

@@ -2,6 +2,7 @@
 
 #include "board/Ranges.h"
 
+#include <QDateTime>
 #include <QIODevice>
 #include <QSaveFile>
 
@@ -9,16 +10,17 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace cardscope {
 namespace {
 
 constexpr size_t FlushAt = 1 << 16; // bytes buffered before a write to the device
-constexpr int TimeDecimals = 9;     // CSV seconds: nanoseconds
-constexpr int CodeBits = 16;
-constexpr int RangeBits = 3;
+constexpr int MinTimeDecimals = 9;  // CSV seconds: nanoseconds, finer for a faster clock
 constexpr int MaxUnitExponent = 15; // 1 fs
+constexpr int RoundedExponent = 12; // 1 ps, for a clock that no unit counts exactly
+constexpr int64_t Never = std::numeric_limits<int64_t>::max();
 
 // Output buffered in a string and written to the device in large pieces.
 class Sink {
@@ -47,7 +49,7 @@ public:
     }
     void PutFixed(double value, int decimals)
     {
-        char text[48];
+        char text[64];
         const auto end =
             std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
         buffer_.append(text, end);
@@ -73,40 +75,207 @@ double ValueOf(const OutputState &state, int dac)
     return board::RangeValue(state.range[dac], state.code[dac]);
 }
 
-// Whether an event changes what a file with these DACs shows.
-bool Concerns(const Event &event, const TraceHeader &header)
+// Printable characters only, and no '$' that could end a VCD section early nor '#' that a
+// reader could take for a time.
+std::string CommentText(std::string_view text)
 {
-    switch (event.kind) {
-    case EventKind::Played:
-    case EventKind::Set:
-    case EventKind::Range:
-        return event.dac < DacCount && header.dacs[event.dac];
-    case EventKind::PortA:
-        return header.portA;
-    case EventKind::PowerUp:
-        return true;
-    case EventKind::Underrun:
-        return false;
-    }
-    return false;
+    std::string clean;
+    for (const char c : text)
+        clean.push_back(c >= ' ' && c <= '~' && c != '$' && c != '#' ? c : '?');
+    return clean;
 }
 
-class CsvWriter final : public TraceWriter {
-public:
-    explicit CsvWriter(QIODevice &out) : sink_(out) {}
+std::string Seconds(double seconds)
+{
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+    return std::string(text, end) + " s";
+}
 
-    void Begin(const TraceHeader &header) override
+// What both writers share: the events turned into the moments at which what the file shows
+// changed. Events at one cycle make one moment; an underrun's end and the trigger are moments
+// of their own when no event falls on them. Each writer says what changed at each moment.
+class ChangeWriter : public TraceWriter {
+public:
+    explicit ChangeWriter(QIODevice &out) : sink_(out) {}
+
+    void Begin(const TraceHeader &header) final
     {
         header_ = header;
         state_ = header.entering;
+        moment_ = lastEvent_ = header.startCycle;
+        triggered_ = header.trigger && *header.trigger <= header.startCycle;
+        if (header.clockHz == 0)
+            Fail("the card's clock is not known");
+        else if (header.endCycle < header.startCycle)
+            Fail("the span ends before it starts");
+        if (error_.empty())
+            Start();
+        if (!error_.empty())
+            sink_.Flush();
+    }
+
+    void Add(const Event &event) final
+    {
+        if (!error_.empty())
+            return;
+        if (event.cycle < lastEvent_) {
+            Fail("an event at card cycle " + std::to_string(event.cycle) +
+                 " came after one at cycle " + std::to_string(lastEvent_) +
+                 ": the record is out of order");
+            return;
+        }
+        if (event.cycle >= header_.endCycle) {
+            Fail("an event at card cycle " + std::to_string(event.cycle) +
+                 " lies past the end of the file at cycle " + std::to_string(header_.endCycle));
+            return;
+        }
+        lastEvent_ = event.cycle;
+        MoveTo(std::max(event.cycle, header_.startCycle));
+        if (event.kind == EventKind::Underrun) {
+            underrunEnd_ =
+                underrun_ ? std::max(underrunEnd_, UnderrunEnd(event)) : UnderrunEnd(event);
+            underrun_ = true;
+        } else if (Concerns(event)) {
+            Apply(state_, event);
+        }
+    }
+
+    void End(int64_t endCycle) final
+    {
+        if (!error_.empty())
+            return;
+        if (endCycle < moment_ || endCycle > header_.endCycle) {
+            Fail("the file cannot end at card cycle " + std::to_string(endCycle));
+            return;
+        }
+        MoveTo(endCycle);
+        Show(moment_);
+        Finish(endCycle);
+        sink_.Flush();
+        if (sink_.Failed() && error_.empty())
+            Fail("the data could not be written");
+    }
+
+    std::string Error() const final
+    {
+        if (error_.empty() && sink_.Failed())
+            return "the data could not be written";
+        return error_;
+    }
+
+protected:
+    // The file's head and its first moment's values.
+    virtual void Start() = 0;
+    // What changed at `cycle` since the last moment shown (everything at the first one).
+    virtual void Show(int64_t cycle) = 0;
+    // The file ends at `cycle` (after the moment there was shown).
+    virtual void Finish(int64_t cycle) = 0;
+    // Whether an event changes what this file shows.
+    virtual bool Concerns(const Event &event) const = 0;
+
+    void Fail(std::string why)
+    {
+        if (error_.empty())
+            error_ = std::move(why);
+    }
+
+    Sink sink_;
+    TraceHeader header_;
+    OutputState state_;     // the outputs at the current moment
+    bool underrun_ = false; // the FIFO underruns at the current moment
+    bool triggered_ = false;
+    bool shownAny_ = false; // the first moment was shown
+
+private:
+    // Moves to `cycle`: the moments before it (its underrun's end, the trigger) are shown.
+    void MoveTo(int64_t cycle)
+    {
+        for (;;) {
+            const int64_t underrunEnd = underrun_ ? underrunEnd_ : Never;
+            const int64_t trigger = header_.trigger && !triggered_ ? *header_.trigger : Never;
+            const int64_t next = std::min(underrunEnd, trigger);
+            if (next > cycle)
+                break;
+            Step(next);
+            if (next == underrunEnd)
+                underrun_ = false;
+            if (next == trigger)
+                triggered_ = true;
+        }
+        Step(cycle);
+    }
+    void Step(int64_t cycle)
+    {
+        if (cycle != moment_) {
+            Show(moment_);
+            moment_ = cycle;
+        }
+    }
+
+    int64_t moment_ = 0; // the moment that the events now coming make up
+    int64_t lastEvent_ = 0;
+    int64_t underrunEnd_ = 0;
+    std::string error_;
+};
+
+class CsvWriter final : public ChangeWriter {
+public:
+    using ChangeWriter::ChangeWriter;
+
+private:
+    void Start() override
+    {
+        zero_ = header_.trigger.value_or(header_.zeroCycle);
+        // Decimals enough to tell one cycle from the next.
+        for (uint64_t resolution = 1'000'000'000; resolution < header_.clockHz; resolution *= 10)
+            ++decimals_;
+        sink_.Put("# cardscope: board ");
+        sink_.PutInt(static_cast<int64_t>(header_.board));
+        sink_.Put(" \"");
+        sink_.Put(CommentText(header_.boardName));
+        sink_.Put("\", base clock ");
+        sink_.PutInt(header_.clockHz);
+        sink_.Put(" Hz");
+        if (!header_.date.empty()) {
+            sink_.Put(", written ");
+            sink_.Put(CommentText(header_.date));
+        }
+        if (header_.trigger) {
+            sink_.Put("\n# time 0: the trigger, at card cycle ");
+            sink_.PutInt(*header_.trigger);
+            if (!header_.triggerDate.empty()) {
+                sink_.Put(" (");
+                sink_.Put(CommentText(header_.triggerDate));
+                sink_.Put(")");
+            }
+        } else if (!header_.zeroName.empty()) {
+            sink_.Put("\n# time 0: ");
+            sink_.Put(CommentText(header_.zeroName));
+            sink_.Put(" (no trigger), at card cycle ");
+            sink_.PutInt(zero_);
+            if (!header_.zeroDate.empty()) {
+                sink_.Put(" (");
+                sink_.Put(CommentText(header_.zeroDate));
+                sink_.Put(")");
+            }
+        } else {
+            sink_.Put("\n# time 0: card cycle ");
+            sink_.PutInt(zero_);
+            sink_.Put(" (no trigger)");
+        }
+        sink_.Put("\n# time in seconds from time 0; each DAC in the unit of its range");
+        if (header_.portA)
+            sink_.Put("; Port A's lines 7-0 in hex");
+        sink_.Put("; underrun 1 while the FIFO ran empty\n");
         sink_.Put("time (s)");
         for (int d = 0; d < DacCount; ++d) {
-            if (!header.dacs[d])
+            if (!header_.dacs[d])
                 continue;
-            std::string unit = header.units[d];
+            std::string unit = header_.units[d];
             if (unit.empty())
-                unit = header.entering.rangeKnown[d]
-                           ? std::string(board::RangeOf(header.entering.range[d]).unit)
+                unit = header_.entering.rangeKnown[d]
+                           ? std::string(board::RangeOf(header_.entering.range[d]).unit)
                            : std::string("V");
             sink_.Put(",DAC ");
             sink_.PutInt(d);
@@ -114,43 +283,63 @@ public:
             sink_.Put(unit);
             sink_.Put(")");
         }
-        if (header.portA)
-            sink_.Put(",Port A");
-        sink_.Put('\n');
-        rowCycle_ = header.startCycle;
-        rowPending_ = true;
+        if (header_.portA)
+            sink_.Put(",Port A (hex)");
+        sink_.Put(",underrun\n");
     }
 
-    void Add(const Event &event, uint32_t) override
+    bool Concerns(const Event &event) const override
     {
-        if (!Concerns(event, header_))
-            return;
-        if (rowPending_ && event.cycle != rowCycle_)
-            Row();
-        Apply(state_, event);
-        rowCycle_ = std::max(event.cycle, header_.startCycle);
-        rowPending_ = true;
-    }
-
-    void End(int64_t endCycle) override
-    {
-        if (rowPending_)
-            Row();
-        // The last values hold to the end of the span.
-        if (endCycle > lastRow_) {
-            rowCycle_ = endCycle;
-            Row();
+        switch (event.kind) {
+        case EventKind::Played:
+        case EventKind::Set:
+        case EventKind::Range:
+            return event.dac < DacCount && header_.dacs[event.dac];
+        case EventKind::PortA:
+            return header_.portA;
+        case EventKind::PowerUp:
+            return true;
+        case EventKind::Underrun:
+            return false;
         }
-        sink_.Flush();
+        return false;
     }
 
-    bool Failed() const override { return sink_.Failed(); }
-
-private:
-    void Row()
+    // Whether a column differs from the last row.
+    bool Changed() const
     {
-        sink_.PutFixed(static_cast<double>(rowCycle_ - header_.startCycle) / header_.clockHz,
-                       TimeDecimals);
+        if (underrun_ != rowUnderrun_)
+            return true;
+        for (int d = 0; d < DacCount; ++d) {
+            if (!header_.dacs[d])
+                continue;
+            if (state_.Known(d) != row_.Known(d) ||
+                (state_.Known(d) &&
+                 (state_.code[d] != row_.code[d] || state_.range[d] != row_.range[d])))
+                return true;
+        }
+        return header_.portA &&
+               (state_.portAKnown != row_.portAKnown ||
+                (state_.portAKnown && (state_.portA & 0xFF) != (row_.portA & 0xFF)));
+    }
+
+    void Show(int64_t cycle) override
+    {
+        if (shownAny_ && !Changed())
+            return;
+        Row(cycle);
+    }
+
+    void Finish(int64_t cycle) override
+    {
+        // The last values hold to the end of the span.
+        if (cycle > lastRow_)
+            Row(cycle);
+    }
+
+    void Row(int64_t cycle)
+    {
+        sink_.PutFixed(static_cast<double>(cycle - zero_) / header_.clockHz, decimals_);
         for (int d = 0; d < DacCount; ++d) {
             if (!header_.dacs[d])
                 continue;
@@ -160,180 +349,185 @@ private:
         }
         if (header_.portA) {
             sink_.Put(',');
-            if (state_.portAKnown)
-                sink_.PutInt(state_.portA & board::PortALines);
+            if (state_.portAKnown) {
+                static constexpr std::string_view Digits = "0123456789ABCDEF";
+                sink_.Put("0x");
+                sink_.Put(Digits[state_.portA >> 4 & 0xFu]);
+                sink_.Put(Digits[state_.portA & 0xFu]);
+            }
         }
-        sink_.Put('\n');
-        lastRow_ = rowCycle_;
-        rowPending_ = false;
+        sink_.Put(underrun_ ? ",1\n" : ",0\n");
+        row_ = state_;
+        rowUnderrun_ = underrun_;
+        lastRow_ = cycle;
+        shownAny_ = true;
     }
 
-    Sink sink_;
-    TraceHeader header_;
-    OutputState state_;
-    int64_t rowCycle_ = 0;
-    int64_t lastRow_ = -1;
-    bool rowPending_ = false;
+    int64_t zero_ = 0;
+    int decimals_ = MinTimeDecimals;
+    OutputState row_; // the outputs as the last row wrote them
+    bool rowUnderrun_ = false;
+    int64_t lastRow_ = std::numeric_limits<int64_t>::min();
 };
 
-// Printable characters only, and no '$' that could end a VCD section early.
-std::string CommentText(std::string_view text)
-{
-    std::string clean;
-    for (const char c : text)
-        clean.push_back(c >= ' ' && c <= '~' && c != '$' ? c : '?');
-    return clean;
-}
-
-class VcdWriter final : public TraceWriter {
+class VcdWriter final : public ChangeWriter {
 public:
-    explicit VcdWriter(QIODevice &out) : sink_(out) {}
+    using ChangeWriter::ChangeWriter;
 
-    void Begin(const TraceHeader &header) override
+private:
+    // The value of a real variable as last written; NaN: none yet.
+    struct Real {
+        std::string id;
+        double written = std::numeric_limits<double>::quiet_NaN();
+    };
+    // A one-bit wire: '0', '1' or 'x'; 0 before its first value.
+    struct Wire {
+        std::string id;
+        char written = 0;
+    };
+
+    void Start() override
     {
-        header_ = header;
-        header_.portA = true;
-        state_ = header.entering;
-        timescale_ = TimescaleFor(header.clockHz);
+        const std::optional<VcdTimescale> timescale =
+            TimescaleFor(header_.clockHz, header_.endCycle - header_.startCycle);
+        if (!timescale) {
+            Fail("a VCD file cannot time " +
+                 Seconds(static_cast<double>(header_.endCycle - header_.startCycle) /
+                         header_.clockHz) +
+                 " at a clock of " + std::to_string(header_.clockHz) +
+                 " Hz: record a shorter span");
+            return;
+        }
+        timescale_ = *timescale;
+        // One printable character each, none that reads as a time or a keyword.
         char next = '!';
         auto id = [&next] {
-            std::string text(1, next);
-            ++next;
-            return text;
+            while (next == '#' || next == '$')
+                ++next;
+            return std::string(1, next++);
         };
-        for (std::string &line : lineIds_)
-            line = id();
-        drivenId_ = id();
+        for (Wire &line : lines_)
+            line.id = id();
+        driven_.id = id();
         for (int d = 0; d < DacCount; ++d) {
-            codeIds_[d] = id();
-            valueIds_[d] = id();
-            rangeIds_[d] = id();
+            values_[d].id = id();
+            codes_[d].id = id();
+            ranges_[d].id = id();
         }
-        underrunId_ = id();
+        underrunWire_.id = id();
+        triggerWire_.id = id();
 
-        if (!header.date.empty()) {
+        if (!header_.date.empty()) {
             sink_.Put("$date\n  ");
-            sink_.Put(CommentText(header.date));
+            sink_.Put(CommentText(header_.date));
             sink_.Put("\n$end\n");
         }
         sink_.Put("$version\n  cardscope\n$end\n$comment\n  board ");
-        sink_.PutInt(static_cast<int64_t>(header.board));
+        sink_.PutInt(static_cast<int64_t>(header_.board));
         sink_.Put(" \"");
-        sink_.Put(CommentText(header.boardName));
+        sink_.Put(CommentText(header_.boardName));
         sink_.Put("\", base clock ");
-        sink_.PutInt(header.clockHz);
-        sink_.Put(" Hz; DAC values in the unit of each range (0-3 V, 4-6 mA)\n$end\n");
+        sink_.PutInt(header_.clockHz);
+        sink_.Put(" Hz; time 0 is card cycle ");
+        sink_.PutInt(header_.startCycle);
+        if (header_.trigger) {
+            sink_.Put(".\n  The trigger: card cycle ");
+            sink_.PutInt(*header_.trigger);
+            sink_.Put(", ");
+            sink_.Put(Seconds(static_cast<double>(*header_.trigger - header_.startCycle) /
+                              header_.clockHz));
+            sink_.Put(" from time 0");
+            if (!header_.triggerDate.empty()) {
+                sink_.Put(" (");
+                sink_.Put(CommentText(header_.triggerDate));
+                sink_.Put(")");
+            }
+            sink_.Put("; the trigger wire rises there");
+        }
+        sink_.Put(".\n  DAC values in the unit of each range (ranges 0-3 V, 4-6 mA); code and "
+                  "range as numbers.\n$end\n");
         sink_.Put("$timescale ");
         sink_.Put(timescale_.text);
         sink_.Put(" $end\n$scope module board");
-        sink_.PutInt(static_cast<int64_t>(header.board));
+        sink_.PutInt(static_cast<int64_t>(header_.board));
         sink_.Put(" $end\n$scope module porta $end\n");
-        for (int line = 0; line < PortALineCount; ++line) {
-            sink_.Put("$var wire 1 ");
-            sink_.Put(lineIds_[line]);
-            sink_.Put(" line");
-            sink_.PutInt(line);
-            sink_.Put(" $end\n");
-        }
-        Var("wire 1", drivenId_, "driven");
+        for (int line = 0; line < PortALineCount; ++line)
+            Var("wire 1", lines_[line].id, "line" + std::to_string(line));
+        Var("wire 1", driven_.id, "driven");
         sink_.Put("$upscope $end\n");
         for (int d = 0; d < DacCount; ++d) {
-            if (!header.dacs[d])
+            if (!header_.dacs[d])
                 continue;
             sink_.Put("$scope module dac");
             sink_.PutInt(d);
             sink_.Put(" $end\n");
-            Var("wire 16", codeIds_[d], "code");
-            Var("real 64", valueIds_[d], "value");
-            Var("wire 3", rangeIds_[d], "range");
+            Var("real 64", values_[d].id, "value");
+            Var("real 64", codes_[d].id, "code");
+            Var("real 64", ranges_[d].id, "range");
             sink_.Put("$upscope $end\n");
         }
-        Var("wire 1", underrunId_, "underrun");
-        sink_.Put("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
-        for (int line = 0; line < PortALineCount; ++line)
-            Line(line);
-        Driven();
-        for (int d = 0; d < DacCount; ++d) {
-            if (!header.dacs[d])
-                continue;
-            Code(d);
-            Range(d);
-            Value(d);
-        }
-        sink_.Put('0');
-        sink_.Put(underrunId_);
-        sink_.Put('\n');
-        sink_.Put("$end\n");
-        written_ = state_;
-        lastTime_ = 0;
+        Var("wire 1", underrunWire_.id, "underrun");
+        if (header_.trigger)
+            Var("wire 1", triggerWire_.id, "trigger");
+        sink_.Put("$upscope $end\n$enddefinitions $end\n");
     }
 
-    void Add(const Event &event, uint32_t /*divider*/) override
+    bool Concerns(const Event &event) const override
     {
-        CloseUnderrunBefore(event.cycle);
-        if (event.kind == EventKind::Underrun) {
-            const int64_t end = UnderrunEnd(event);
-            if (underrun_) {
-                underrunEnd_ = std::max(underrunEnd_, end);
-            } else {
-                Time(event.cycle);
-                sink_.Put('1');
-                sink_.Put(underrunId_);
-                sink_.Put('\n');
-                underrun_ = true;
-                underrunEnd_ = end;
-            }
-            return;
-        }
-        if (!Concerns(event, header_))
-            return;
-        Time(event.cycle);
-        Apply(state_, event);
         switch (event.kind) {
         case EventKind::Played:
         case EventKind::Set:
-            // Every point, also one that repeats the code: the file holds all that was played.
-            Code(event.dac);
-            Value(event.dac);
-            break;
         case EventKind::Range:
-            Range(event.dac);
-            Value(event.dac);
-            break;
-        case EventKind::PowerUp:
-            for (int d = 0; d < DacCount; ++d) {
-                if (!header_.dacs[d])
-                    continue;
-                Code(d);
-                Range(d);
-                Value(d);
-            }
-            break;
+            return event.dac < DacCount && header_.dacs[event.dac];
         case EventKind::PortA:
-            for (int line = 0; line < PortALineCount; ++line)
-                if (!written_.portAKnown || ((written_.portA ^ state_.portA) >> line & 1u) != 0)
-                    Line(line);
-            if (!written_.portAKnown || ((written_.portA ^ state_.portA) & PortADrivenBit) != 0)
-                Driven();
-            written_.portA = state_.portA;
-            written_.portAKnown = true;
-            break;
+        case EventKind::PowerUp:
+            return true;
         case EventKind::Underrun:
-            break;
+            return false;
         }
+        return false;
     }
 
-    void End(int64_t endCycle) override
+    void Show(int64_t cycle) override
     {
-        CloseUnderrunBefore(endCycle + 1);
-        Time(endCycle);
-        sink_.Flush();
+        changes_.clear();
+        for (int line = 0; line < PortALineCount; ++line)
+            Note(lines_[line], !state_.portAKnown                 ? 'x'
+                               : (state_.portA >> line & 1u) != 0 ? '1'
+                                                                  : '0');
+        Note(driven_, !state_.portAKnown ? 'x' : (state_.portA & PortADrivenBit) != 0 ? '1' : '0');
+        for (int d = 0; d < DacCount; ++d) {
+            if (!header_.dacs[d])
+                continue;
+            // A real has no unknown value: it starts with the first known one.
+            if (state_.Known(d))
+                Note(values_[d], ValueOf(state_, d));
+            if (state_.codeKnown[d])
+                Note(codes_[d], state_.code[d]);
+            if (state_.rangeKnown[d])
+                Note(ranges_[d], state_.range[d]);
+        }
+        Note(underrunWire_, underrun_ ? '1' : '0');
+        if (header_.trigger)
+            Note(triggerWire_, triggered_ ? '1' : '0');
+        if (changes_.empty())
+            return;
+        Time(cycle);
+        if (!shownAny_)
+            sink_.Put("$dumpvars\n");
+        sink_.Put(changes_);
+        if (!shownAny_)
+            sink_.Put("$end\n");
+        shownAny_ = true;
     }
 
-    bool Failed() const override { return sink_.Failed(); }
+    void Finish(int64_t cycle) override
+    {
+        // Readers that sample the file (sigrok) take the values up to the last time.
+        Time(cycle);
+    }
 
-private:
-    void Var(std::string_view kind, const std::string &id, std::string_view name)
+    void Var(std::string_view kind, const std::string &id, const std::string &name)
     {
         sink_.Put("$var ");
         sink_.Put(kind);
@@ -344,24 +538,36 @@ private:
         sink_.Put(" $end\n");
     }
 
-    // The time of a cycle in the file's unit, from the start.
-    int64_t Units(int64_t cycle) const
+    void Note(Wire &wire, char value)
     {
-        const int64_t offset = cycle - header_.startCycle;
-        const auto perSecond = static_cast<int64_t>(timescale_.unitsPerSecond);
-        const int64_t seconds = offset / header_.clockHz;
-        const int64_t rest = offset % header_.clockHz;
-        if (timescale_.exact)
-            return seconds * perSecond + rest * (perSecond / header_.clockHz);
-        // Rounded to the nearest unit when a cycle is not a whole number of them.
-        return seconds * perSecond + std::llround(static_cast<double>(rest) *
-                                                  static_cast<double>(perSecond) / header_.clockHz);
+        if (wire.written == value)
+            return;
+        changes_.push_back(value);
+        changes_ += wire.id;
+        changes_.push_back('\n');
+        wire.written = value;
     }
 
+    void Note(Real &real, double value)
+    {
+        if (real.written == value)
+            return;
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        changes_.push_back('r');
+        changes_.append(text, end);
+        changes_.push_back(' ');
+        changes_ += real.id;
+        changes_.push_back('\n');
+        real.written = value;
+    }
+
+    // A time line, when the time moved on.
     void Time(int64_t cycle)
     {
-        const int64_t t = Units(std::max(cycle, header_.startCycle));
-        if (t <= lastTime_)
+        const int64_t t =
+            UnitsOf(cycle - header_.startCycle, header_.clockHz, timescale_.unitsPerSecond);
+        if (t == lastTime_)
             return;
         sink_.Put('#');
         sink_.PutInt(t);
@@ -369,89 +575,12 @@ private:
         lastTime_ = t;
     }
 
-    void CloseUnderrunBefore(int64_t cycle)
-    {
-        if (underrun_ && underrunEnd_ <= cycle) {
-            Time(underrunEnd_);
-            sink_.Put('0');
-            sink_.Put(underrunId_);
-            sink_.Put('\n');
-            underrun_ = false;
-        }
-    }
-
-    void Bits(uint32_t value, int bits, const std::string &id)
-    {
-        char text[40];
-        text[0] = 'b';
-        for (int i = 0; i < bits; ++i)
-            text[1 + i] = (value >> (bits - 1 - i) & 1u) != 0 ? '1' : '0';
-        sink_.Put(std::string_view(text, static_cast<size_t>(bits + 1)));
-        sink_.Put(' ');
-        sink_.Put(id);
-        sink_.Put('\n');
-    }
-
-    void Code(int dac)
-    {
-        if (state_.codeKnown[dac])
-            Bits(state_.code[dac], CodeBits, codeIds_[dac]);
-        else {
-            sink_.Put("bx ");
-            sink_.Put(codeIds_[dac]);
-            sink_.Put('\n');
-        }
-    }
-
-    void Range(int dac)
-    {
-        if (state_.rangeKnown[dac])
-            Bits(state_.range[dac], RangeBits, rangeIds_[dac]);
-        else {
-            sink_.Put("bx ");
-            sink_.Put(rangeIds_[dac]);
-            sink_.Put('\n');
-        }
-    }
-
-    void Value(int dac)
-    {
-        // A real has no unknown value: it starts with the first known one.
-        if (!state_.Known(dac))
-            return;
-        sink_.Put('r');
-        sink_.PutDouble(ValueOf(state_, dac));
-        sink_.Put(' ');
-        sink_.Put(valueIds_[dac]);
-        sink_.Put('\n');
-    }
-
-    void Line(int line)
-    {
-        sink_.Put(!state_.portAKnown ? 'x' : (state_.portA >> line & 1u) != 0 ? '1' : '0');
-        sink_.Put(lineIds_[line]);
-        sink_.Put('\n');
-    }
-
-    void Driven()
-    {
-        sink_.Put(!state_.portAKnown ? 'x' : (state_.portA & PortADrivenBit) != 0 ? '1' : '0');
-        sink_.Put(drivenId_);
-        sink_.Put('\n');
-    }
-
-    Sink sink_;
-    TraceHeader header_;
     VcdTimescale timescale_;
-    OutputState state_;
-    OutputState written_; // Port A as last written
-    std::array<std::string, PortALineCount> lineIds_;
-    std::string drivenId_;
-    std::array<std::string, DacCount> codeIds_, valueIds_, rangeIds_;
-    std::string underrunId_;
-    int64_t lastTime_ = 0;
-    bool underrun_ = false;
-    int64_t underrunEnd_ = 0;
+    std::array<Wire, PortALineCount> lines_;
+    Wire driven_, underrunWire_, triggerWire_;
+    std::array<Real, DacCount> values_, codes_, ranges_;
+    std::string changes_; // one moment's changes
+    int64_t lastTime_ = -1;
 };
 
 } // namespace
@@ -466,7 +595,7 @@ std::unique_ptr<TraceWriter> MakeVcdWriter(QIODevice &out)
     return std::make_unique<VcdWriter>(out);
 }
 
-VcdTimescale TimescaleFor(uint32_t clockHz)
+std::optional<VcdTimescale> TimescaleFor(uint32_t clockHz, int64_t spanCycles)
 {
     static constexpr std::array<const char *, 3> multiples{"1", "10", "100"};
     static constexpr std::array<const char *, 6> units{"s", "ms", "us", "ns", "ps", "fs"};
@@ -477,13 +606,49 @@ VcdTimescale TimescaleFor(uint32_t clockHz)
         return std::string(multiples[static_cast<size_t>(multiple)]) + " " +
                units[static_cast<size_t>(unit)];
     };
-    uint64_t perSecond = 1;
-    for (int exponent = 0; exponent <= MaxUnitExponent; ++exponent, perSecond *= 10) {
-        if (clockHz != 0 && perSecond % clockHz == 0)
-            return {text(exponent), perSecond, true};
+    if (clockHz == 0 || spanCycles < 0)
+        return std::nullopt;
+    std::array<uint64_t, MaxUnitExponent + 1> perSecond{};
+    perSecond[0] = 1;
+    for (size_t e = 1; e < perSecond.size(); ++e)
+        perSecond[e] = perSecond[e - 1] * 10;
+    int exponent = RoundedExponent;
+    for (int e = 0; e <= MaxUnitExponent; ++e) {
+        if (perSecond[static_cast<size_t>(e)] % clockHz == 0) {
+            exponent = e;
+            break;
+        }
     }
-    constexpr int Picoseconds = 12;
-    return {text(Picoseconds), 1'000'000'000'000ULL, false};
+    // The span's last time, and one second more, fit in an int64.
+    auto fits = [&](int e) {
+        const auto whole = static_cast<uint64_t>(spanCycles / clockHz) + 1;
+        return whole <= static_cast<uint64_t>(Never) / perSecond[static_cast<size_t>(e)];
+    };
+    for (int e = exponent; e >= 0 && perSecond[static_cast<size_t>(e)] >= clockHz; --e) {
+        if (fits(e))
+            return VcdTimescale{text(e), perSecond[static_cast<size_t>(e)],
+                                perSecond[static_cast<size_t>(e)] % clockHz == 0};
+    }
+    return std::nullopt;
+}
+
+int64_t UnitsOf(int64_t cycles, uint32_t clockHz, uint64_t unitsPerSecond)
+{
+    // cycles * unitsPerSecond / clockHz, rounded, without a product that overflows: whole
+    // seconds, then the rest of a second as rest * (q + r / clockHz), where rest * r stays
+    // below clockHz squared.
+    const auto seconds = static_cast<uint64_t>(cycles / clockHz);
+    const auto rest = static_cast<uint64_t>(cycles % clockHz);
+    const uint64_t q = unitsPerSecond / clockHz, r = unitsPerSecond % clockHz;
+    return static_cast<int64_t>(seconds * unitsPerSecond + rest * q +
+                                (rest * r + clockHz / 2) / clockHz);
+}
+
+QString WallClockOf(int64_t cycle, int64_t nowCycle, uint32_t clockHz, const QDateTime &now)
+{
+    constexpr double MsPerSecond = 1000;
+    const double ago = static_cast<double>(nowCycle - cycle) / std::max<uint32_t>(clockHz, 1);
+    return now.toUTC().addMSecs(-std::llround(ago * MsPerSecond)).toString(Qt::ISODateWithMs);
 }
 
 Capture TakeCapture(const Timeline &timeline, int64_t begin, int64_t end)
@@ -496,8 +661,9 @@ Capture TakeCapture(const Timeline &timeline, int64_t begin, int64_t end)
     const uint64_t last = timeline.LowerBound(end);
     capture.header.clockHz = timeline.ClockHz();
     capture.header.startCycle = begin;
+    capture.header.endCycle = end;
+    capture.header.zeroCycle = begin;
     capture.header.entering = timeline.StateBefore(first);
-    capture.endCycle = end;
     // The underrun stretches as the record timed them, merged in by time.
     std::vector<Event> underruns;
     for (const Gap &gap : timeline.Gaps()) {
@@ -526,20 +692,34 @@ void WriteCapture(const Capture &capture, TraceWriter &writer)
 {
     writer.Begin(capture.header);
     for (const Event &event : capture.events)
-        writer.Add(event, 1);
-    writer.End(capture.endCycle);
+        writer.Add(event);
+    writer.End(capture.header.endCycle);
 }
 
-std::optional<QString> SaveAtomically(const QString &path,
-                                      const std::function<bool(QIODevice &)> &write)
+std::optional<QString> WriteCaptureTo(QIODevice &out, const Capture &capture,
+                                      std::unique_ptr<TraceWriter> (*make)(QIODevice &))
+{
+    const std::unique_ptr<TraceWriter> writer = make(out);
+    WriteCapture(capture, *writer);
+    if (writer->Failed())
+        return QString::fromStdString(writer->Error());
+    return std::nullopt;
+}
+
+std::optional<QString>
+SaveAtomically(const QString &path, const std::function<std::optional<QString>(QIODevice &)> &write)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Could not save %1: %2").arg(path, file.errorString());
-    if (!write(file)) {
-        const QString reason = file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : QStringLiteral("the data could not be written");
+    std::optional<QString> failed = write(file);
+    // What the device still buffers is written now: commit() does not fail on a short write
+    // there (Qt 6.4), and would rename a file cut short by a full disk.
+    if (!failed && !file.flush())
+        failed = QStringLiteral("the data could not be written");
+    if (failed) {
+        // A device that failed says why (a full disk); otherwise the writer does.
+        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : *failed;
         file.cancelWriting();
         return QStringLiteral("Could not save %1: %2").arg(path, reason);
     }

@@ -11,8 +11,9 @@ packages=(
   xvfb xdotool imagemagick
   desktop-file-utils appstream
   scdoc dbus-daemon
-  # GTKWave's vcd2fst and fst2vcd: the tests read cardscope's VCD files back with them.
-  gtkwave
+  # GTKWave's vcd2fst and fst2vcd, and sigrok-cli (the library under PulseView): the tests
+  # read cardscope's VCD files back with each.
+  gtkwave sigrok-cli
   # The Python package: its tests (pytest), and its offline install in a virtual environment
   # (pip install --no-build-isolation needs setuptools and wheel from Debian).
   python3-pytest python3-setuptools python3-wheel python3-venv

@@ -1,5 +1,7 @@
-// Min/max per pixel column of a DAC's held values, and the steps kept while they are few.
+// Min/max per pixel column of a DAC's held values, the steps kept while they are few, and
+// those steps as runs of pixels.
 #include "cardscope/Envelope.h"
+#include "cardscope/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,72 @@ INSTANTIATE_TEST_SUITE_P(
                      60,
                      {{1, 1}, {1, 1}, {1, 1}, {1, 2}},
                      {{10, 1}, {49, 2}}}));
+
+struct RunsCase {
+    const char *name;
+    std::vector<PixelStep> steps;
+    double columnWidth;
+    std::vector<PixelRun> runs;
+};
+
+void PrintTo(const RunsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Runs : public testing::TestWithParam<RunsCase> {};
+
+// A plot 100 pixels wide, 0 divisions at row 100, 20 pixels a division: a value's row is the
+// one its position falls in (floor), as the column spans have it.
+TEST_P(Runs, KeepEachValueOnItsRowAndMoveOnlyWhereItChanged)
+{
+    const RunsCase &c = GetParam();
+    EXPECT_EQ(StepRuns(c.steps, PlotScale{c.columnWidth, 100, 20, 100}), c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Runs,
+    testing::Values(
+        RunsCase{"AValueHeldAcrossTheScreenIsOneRun",
+                 {{0, 1.0f}, {20.5f, 1.0f}, {40.25f, 1.0f}},
+                 1,
+                 {{0, 99, 80}}},
+        // 0.51 divisions at 89.8, 0.49 at 90.2: a fifth of a pixel apart, on two rows.
+        RunsCase{"ASubPixelStepMovesAtItsColumn",
+                 {{0, 0.51f}, {50.7f, 0.49f}},
+                 1,
+                 {{0, 50, 89}, {50, 99, 90}}},
+        RunsCase{"ASubPixelStepWithinARowDoesNotMove", {{0, 0.45f}, {50, 0.41f}}, 1, {{0, 99, 91}}},
+        RunsCase{"ValuesOnPixelEdgesTakeTheRowBelowTheEdge",
+                 {{0, 0.5f}, {30, -0.5f}},
+                 1,
+                 {{0, 30, 90}, {30, 99, 110}}},
+        RunsCase{"AnUnknownStretchBreaksTheTrace",
+                 {{0, 1.0f}, {30, N}, {60, 1.0f}},
+                 1,
+                 {{0, 30, 80}, {60, 99, 80}}},
+        RunsCase{"WideColumns",
+                 {{0, 1.0f}, {10, 2.0f}, {30, 1.0f}},
+                 2.5,
+                 {{0, 25, 80}, {25, 75, 60}, {75, 99, 80}}},
+        RunsCase{"StepsPastThePlotAreClipped", {{-5, 1.0f}, {120, 2.0f}}, 1, {{0, 99, 80}}}));
+
+// A value far above or below the plot (a fine scale) is a row off it on its side, however far:
+// the riser to it runs to the plot's edge, never to a row that wrapped around.
+TEST(Runs, AValueFarOffThePlotStaysOnItsSide)
+{
+    const PlotScale plot{1, 100, 20, 100};
+    for (const float far : {1e12f, -1e12f, 3e38f, -3e38f}) {
+        const std::vector<PixelRun> runs = StepRuns({{0, 1.0f}, {50, far}, {70, 1.0f}}, plot);
+        ASSERT_EQ(runs.size(), 3u) << far;
+        EXPECT_EQ(runs[1].x0, 50);
+        EXPECT_EQ(runs[1].x1, 70);
+        if (far > 0)
+            EXPECT_LT(runs[1].y, 0) << far;
+        else
+            EXPECT_GT(runs[1].y, 200) << far;
+    }
+}
 
 } // namespace
 } // namespace cardscope

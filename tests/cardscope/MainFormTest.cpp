@@ -2,8 +2,8 @@
 // as the expected traces (and its underrun as a red band), a still card is not redrawn, a
 // static level moves when it is set, the Port A switches set the card's input lines, the fault
 // controls set the card's faults, the saved CSV parses back and the saved VCD reads back
-// through GTKWave, and bad input (no card, a refused card, a board gone, a folder that cannot
-// be written) gives a message and no crash.
+// through GTKWave and sigrok-cli, and bad input (no card, a refused card, a board gone, a folder
+// that cannot be written, a full disk) gives a message and no crash.
 #include "cardscope/MainUnit.h"
 
 #include "board/Ranges.h"
@@ -19,6 +19,7 @@
 #include "cardscope/Scale.h"
 #include "cardscope/ScopePanel.h"
 #include "cardscope/ScopeView.h"
+#include "tests/cardscope/FullDisk.h"
 #include "tests/cardscope/VcdReader.h"
 #include "tests/common/WidgetWalk.h"
 #include "vorlix/sim.h"
@@ -48,9 +49,11 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cardscope {
@@ -493,6 +496,54 @@ TEST_F(CardscopeWindow, HiddenTracesAreNotDrawn)
     EXPECT_TRUE(frame.shown[3]);
 }
 
+// The screen at the fastest timebases draws few points as steps. A step smaller than a pixel
+// rises (or not) where the DAC changed, never elsewhere: drawn as a line by QPainter, such a
+// step came out as a one-pixel step somewhere along the level after it, where no DAC changed.
+TEST(ScopeScreen, ASubPixelStepMovesTheTraceOnlyWhereTheDacChanged)
+{
+    TScopeView view;
+    view.show();
+    // Steps from the stream beside which the fault was seen: eight cosines at 10 us/div.
+    const std::vector<std::pair<float, float>> steps{
+        {-1.74591f, -1.76773f}, {-2.17529f, -2.16507f}, {-0.97092f, -0.95673f},
+        {0.63721f, 0.64697f},   {-1.94916f, -1.95465f}, {-1.38260f, -1.38885f},
+        {2.37381f, 2.37762f},   {2.43530f, 2.43729f},   {-0.49530f, -0.48767f}};
+    const QRgb colour = TraceColour(0).rgb() & 0xFFFFFF;
+    for (int height = 380; height < 420; height += 3) {
+        view.resize(810, height);
+        Frame frame;
+        frame.columns = view.Columns();
+        frame.begin = 0;
+        frame.end = 4000;
+        frame.shown = {true, false, false, false, false, false, false, false};
+        const int middle = frame.columns / 2;
+        for (const auto &[before, after] : steps) {
+            frame.traces[0].steps = {{0, before}, {static_cast<float>(middle), after}};
+            view.Show(frame, ScopeLabels{});
+            const QImage image = view.grab().toImage();
+            // The trace's row in each column of the plot (below the legend's swatches).
+            int first = -1, last = -1;
+            for (int x = 0; x < image.width(); ++x) {
+                int row = -1;
+                for (int y = 30; y < image.height() && row < 0; ++y)
+                    if ((image.pixel(x, y) & 0xFFFFFF) == colour)
+                        row = y;
+                if (row < 0)
+                    continue;
+                if (first < 0)
+                    first = x;
+                // The riser's column holds both rows: the top one counts there.
+                if (last >= 0 && row != last) {
+                    EXPECT_NEAR(x - first, middle, 1)
+                        << "height " << height << ", " << before << " to " << after;
+                }
+                last = row;
+            }
+            ASSERT_GE(first, 0);
+        }
+    }
+}
+
 TEST_F(CardscopeWindow, APortASwitchDrivesTheCardsInputLine)
 {
     sim::SetPortAInputs(Board, 0x0000'0102); // line 1 and a line of the register's others
@@ -589,7 +640,9 @@ TEST_F(CardscopeWindow, ResetPowersTheBoardUpOnlyWhenConfirmed)
     EXPECT_EQ(form->ScopePanel->CodeReadouts[2]->text(), QStringLiteral("0x8000"));
 }
 
-std::vector<std::vector<std::string>> ReadCsv(const QString &path)
+// The rows of a CSV file; its comment lines ("# ...") in `comments`.
+std::vector<std::vector<std::string>> ReadCsv(const QString &path,
+                                              std::vector<std::string> *comments = nullptr)
 {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
@@ -597,6 +650,11 @@ std::vector<std::vector<std::string>> ReadCsv(const QString &path)
     std::vector<std::vector<std::string>> rows;
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.rfind("# ", 0) == 0) {
+            if (comments)
+                comments->push_back(line);
+            continue;
+        }
         std::vector<std::string> cells;
         std::istringstream parts(line);
         std::string cell;
@@ -616,6 +674,7 @@ double Number(const std::string &text)
 
 TEST_F(CardscopeWindow, TheSavedCsvParsesBackToThePointsOnScreen)
 {
+    sim::SetPortAInputs(Board, 0x81);
     Stream(2600);
     TriggerOnTheSquare();
     for (int d : {1, 2, 4, 5, 6, 7})
@@ -626,23 +685,58 @@ TEST_F(CardscopeWindow, TheSavedCsvParsesBackToThePointsOnScreen)
     savePath = dir.filePath(QStringLiteral("scope.csv"));
     form->ScopePanel->SaveCsvButton->click();
     ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
-    const auto rows = ReadCsv(savePath);
+    std::vector<std::string> comments;
+    const auto rows = ReadCsv(savePath, &comments);
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"time (s)", "DAC 0 (V)", "DAC 3 (mA)"}));
-    // The span is cycles 1260-2260: points 125 (at its start, so in the first row) to 199
-    // fall in it, then the underrun to the end.
-    ASSERT_EQ(rows.size(), 1u + 75u + 1u);
+    ASSERT_EQ(comments.size(), 3u);
+    EXPECT_EQ(comments[1].rfind("# time 0: the trigger, at card cycle 1760 (", 0), 0u)
+        << comments[1];
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time (s)", "DAC 0 (V)", "DAC 3 (mA)",
+                                                 "Port A (hex)", "underrun"}));
+    // The span is cycles 1260-2260 about the trigger at 1760: points 125 (at its start, so in
+    // the first row) to 199 fall in it, then the underrun from 2010 on, then the end.
+    ASSERT_EQ(rows.size(), 1u + 75u + 2u);
     for (int i = 125; i < Points; ++i) {
         const auto &row = rows[static_cast<size_t>(i - 125 + 1)];
-        ASSERT_EQ(row.size(), 3u);
-        EXPECT_NEAR(Number(row[0]), (10.0 * (i + 1) - 1260) / ClockHz, 1e-12);
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_NEAR(Number(row[0]), (10.0 * (i + 1) - 1760) / ClockHz, 1e-12);
         EXPECT_EQ(Number(row[1]), board::RangeValue(board::RangeBip10V, RampCode(i)));
         EXPECT_EQ(Number(row[2]), board::RangeValue(board::Range0To20mA, SquareCode(i)));
+        EXPECT_EQ(row[3], "0x81");
+        EXPECT_EQ(row[4], "0");
     }
-    EXPECT_NEAR(Number(rows.back()[0]), 0.001, 1e-12);
+    EXPECT_NEAR(Number(rows[rows.size() - 2][0]), 0.00025, 1e-12);
+    EXPECT_EQ(rows[rows.size() - 2][4], "1");
+    EXPECT_NEAR(Number(rows.back()[0]), 0.0005, 1e-12);
 }
 
-TEST_F(CardscopeWindow, TheSavedVcdReadsBackThroughGtkwave)
+TEST_F(CardscopeWindow, ASavedCsvWithoutATriggerCountsFromTheNewestMomentAndSaysSo)
+{
+    Choose(form->ScopePanel->TimebaseCombo, Timebase100us);
+    form->Poll();
+    DAC_OutputCounts(Board, 5, 0xC000); // 5 V from cycle 0 (1 us a cycle)
+    sim::AdvanceClock(2ms);
+    form->Poll();
+    ASSERT_EQ(form->Scope().State(), AcquireState::FreeRunning);
+    QTemporaryDir dir;
+    savePath = dir.filePath(QStringLiteral("free.csv"));
+    form->ScopePanel->SaveCsvButton->click();
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    std::vector<std::string> comments;
+    const auto rows = ReadCsv(savePath, &comments);
+    ASSERT_EQ(comments.size(), 3u);
+    const Frame &frame = form->ScopePanel->ScopeView->Shown();
+    const std::string zero = "# time 0: the scope's newest moment (no trigger), at card cycle " +
+                             std::to_string(frame.end) + " (20";
+    EXPECT_EQ(comments[1].rfind(zero, 0), 0u) << comments[1];
+    // The span's first moment a screen before the newest, the last at it.
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_NEAR(Number(rows[1][0]), -0.001, 1e-12);
+    EXPECT_EQ(Number(rows.back()[0]), 0.0);
+    EXPECT_EQ(Number(rows.back()[6]), 5.0) << "DAC 5";
+}
+
+TEST_F(CardscopeWindow, TheSavedVcdReadsBackThroughGtkwaveAndSigrok)
 {
     Stream(1500);
     sim::SetPortAInputs(Board, 0x81);
@@ -663,23 +757,35 @@ TEST_F(CardscopeWindow, TheSavedVcdReadsBackThroughGtkwave)
     for (int i = 126; i < Points; ++i) {
         const int64_t us = 10 * (i + 1) - frame.begin;
         const std::string code = testvcd::ValueAt(vars.at("board0.dac0.code"), us);
-        int64_t value = 0;
-        for (char c : code.substr(1))
-            value = value * 2 + (c - '0');
-        EXPECT_EQ(value, RampCode(i)) << i;
+        EXPECT_EQ(Number(code.substr(1)), RampCode(i)) << i;
         const std::string mA = testvcd::ValueAt(vars.at("board0.dac3.value"), us);
         EXPECT_EQ(Number(mA.substr(1)), board::RangeValue(board::Range0To20mA, SquareCode(i))) << i;
     }
-    // Port A's lines 0 and 7 went high at 1500 us; the underrun ran from 2010 us on.
-    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.porta.line7"), 1500 - frame.begin - 1), "0");
-    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.porta.line7"), 1500 - frame.begin), "1");
-    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.porta.line0"), 1500 - frame.begin), "1");
-    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.porta.line1"), 1500 - frame.begin), "0");
-    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.underrun"), 2009 - frame.begin), "0");
-    EXPECT_EQ(testvcd::ValueAt(vars.at("board0.underrun"), 2010 - frame.begin), "1");
+    // Port A's lines 0 and 7 went high at 1500 us; the underrun ran from 2010 us on; the
+    // trigger at 1760 us: as GTKWave and as sigrok-cli read them.
+    const testvcd::Reread bySigrok = testvcd::ThroughSigrok(savePath);
+    ASSERT_TRUE(bySigrok.dump) << bySigrok.error;
+    for (const auto &[dump, prefix] : {std::pair{&*reread.dump, std::string("board0.")},
+                                       std::pair{&*bySigrok.dump, std::string("libsigrok.")}}) {
+        auto at = [&](const std::string &name, int64_t us) {
+            const std::string path =
+                prefix + (prefix == "board0." && name.rfind("line", 0) == 0 ? "porta." : "") + name;
+            const auto it = dump->vars.find(path);
+            return it == dump->vars.end() ? "missing " + path
+                                          : testvcd::ValueAt(it->second, us - frame.begin);
+        };
+        EXPECT_EQ(at("line7", 1499), "0") << prefix;
+        EXPECT_EQ(at("line7", 1500), "1") << prefix;
+        EXPECT_EQ(at("line0", 1500), "1") << prefix;
+        EXPECT_EQ(at("line1", 1500), "0") << prefix;
+        EXPECT_EQ(at("underrun", 2009), "0") << prefix;
+        EXPECT_EQ(at("underrun", 2010), "1") << prefix;
+        EXPECT_EQ(at("trigger", 1759), "0") << prefix;
+        EXPECT_EQ(at("trigger", 1760), "1") << prefix;
+    }
 }
 
-TEST_F(CardscopeWindow, SavingToAFolderThatCannotBeWrittenNamesThePathAndLeavesNothing)
+TEST_F(CardscopeWindow, SavingWhereItCannotBeWrittenNamesThePathAndLeavesNothing)
 {
     Stream(2600);
     form->Poll();
@@ -687,13 +793,34 @@ TEST_F(CardscopeWindow, SavingToAFolderThatCannotBeWrittenNamesThePathAndLeavesN
     QFile plain(dir.filePath(QStringLiteral("plain")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    for (QPushButton *button : {form->ScopePanel->SaveCsvButton, form->ScopePanel->SaveVcdButton,
-                                form->ScopePanel->SavePngButton}) {
-        errors.clear();
-        savePath = dir.filePath(QStringLiteral("plain/out.file"));
-        button->click();
-        ASSERT_EQ(errors.size(), 1u) << button->text().toStdString();
-        EXPECT_TRUE(errors[0].contains(savePath)) << errors[0].toStdString();
+    struct Case {
+        const char *name;
+        QString path;
+        bool full; // the disk fills up half-way through the file
+    };
+    const std::vector<Case> cases{
+        {"a file for a folder", dir.filePath(QStringLiteral("plain/out.file")), false},
+        {"a folder that is not there", dir.filePath(QStringLiteral("missing/out.file")), false},
+        {"a folder nobody may write in", QStringLiteral("/proc/out.file"), false},
+        {"a full disk", dir.filePath(QStringLiteral("out.file")), true},
+    };
+    constexpr rlim_t FullAt = 512; // bytes: each file is larger
+    for (const Case &c : cases) {
+        for (QPushButton *button :
+             {form->ScopePanel->SaveCsvButton, form->ScopePanel->SaveVcdButton,
+              form->ScopePanel->SavePngButton}) {
+            errors.clear();
+            savePath = c.path;
+            {
+                std::optional<testfs::FullDisk> full;
+                if (c.full)
+                    full.emplace(FullAt);
+                button->click();
+            }
+            ASSERT_EQ(errors.size(), 1u) << c.name << ", " << button->text().toStdString();
+            EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Could not save ") + savePath))
+                << errors[0].toStdString();
+        }
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               QStringList{QStringLiteral("plain")});

@@ -1,6 +1,6 @@
 // Recording without a window: every point a stream plays is in the file (read back through
-// GTKWave's converters for VCD, parsed for CSV), over several polls; the command line; and the
-// whole recording run against shared cards in a runtime folder of the test's own.
+// GTKWave's converters and sigrok-cli for VCD, parsed for CSV), over several polls; the command
+// line; and the whole recording run against shared cards in a runtime folder of the test's own.
 #include "cardscope/Recorder.h"
 #include "cardscope/CommandLine.h"
 
@@ -19,11 +19,13 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cardscope {
@@ -103,29 +105,27 @@ protected:
         const testvcd::Reread reread = testvcd::ThroughGtkwave(path);
         EXPECT_TRUE(reread.dump) << reread.error;
         vcd = reread.dump;
+        const testvcd::Reread bySigrok = testvcd::ThroughSigrok(path);
+        EXPECT_TRUE(bySigrok.dump) << bySigrok.error;
+        sigrok = bySigrok.dump;
         return {};
     }
 
     std::unique_ptr<CardLink> link;
-    std::optional<testvcd::Dump> vcd;
+    std::optional<testvcd::Dump> vcd, sigrok; // as GTKWave and sigrok-cli read it
 };
-
-int64_t Bits(const std::string &text)
-{
-    int64_t value = 0;
-    for (size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != '0' && text[i] != '1')
-            return -1;
-        value = value * 2 + (text[i] - '0');
-    }
-    return value;
-}
 
 double Number(const std::string &text)
 {
     double value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
+}
+
+// A real's value ("r1.5"); NaN when there is none.
+double Real(const std::string &text)
+{
+    return text.size() > 1 && text[0] == 'r' ? Number(text.substr(1)) : std::nan("");
 }
 
 TEST_F(Recording, TheVcdHoldsEveryPointPlayed)
@@ -138,17 +138,24 @@ TEST_F(Recording, TheVcdHoldsEveryPointPlayed)
         ASSERT_TRUE(vcd->vars.count(name)) << name;
         const testvcd::Var &code = vcd->vars.at(name);
         // Mid-scale from the start (the card's state), then each point at its cycle.
-        EXPECT_EQ(Bits(testvcd::ValueAt(code, 0)), 0x8000);
+        EXPECT_EQ(Real(testvcd::ValueAt(code, 0)), 0x8000);
         for (int i = 0; i < Points; ++i)
-            ASSERT_EQ(Bits(testvcd::ValueAt(code, 1000 + Divider * (i + 1))), Code(i, d))
+            ASSERT_EQ(Real(testvcd::ValueAt(code, 1000 + Divider * (i + 1))), Code(i, d))
                 << "DAC " << d << " point " << i;
         // Every point is a change of its own: none is missing or merged.
         EXPECT_EQ(code.changes.size(), 1u + Points);
     }
-    // The FIFO ran empty after the last point: an underrun until the end.
-    const testvcd::Var &underrun = vcd->vars.at("board0.underrun");
-    EXPECT_EQ(testvcd::ValueAt(underrun, 1000 + Divider * Points), "0");
-    EXPECT_EQ(testvcd::ValueAt(underrun, 1000 + Divider * (Points + 1)), "1");
+    // The FIFO ran empty after the last point: an underrun until the end, which sigrok-cli
+    // reads too (the file holds nothing that stops its importer before).
+    ASSERT_TRUE(sigrok);
+    for (const auto &[dump, name] :
+         {std::pair{&*vcd, "board0.underrun"}, std::pair{&*sigrok, "libsigrok.underrun"}}) {
+        ASSERT_TRUE(dump->vars.count(name)) << name;
+        const testvcd::Var &underrun = dump->vars.at(name);
+        EXPECT_EQ(testvcd::ValueAt(underrun, 1000 + Divider * Points), "0") << name;
+        EXPECT_EQ(testvcd::ValueAt(underrun, 1000 + Divider * (Points + 1)), "1") << name;
+        EXPECT_EQ(testvcd::ValueAt(underrun, 49'999), "1") << name;
+    }
 }
 
 TEST_F(Recording, TheCsvHoldsARowForEveryPointPlayed)
@@ -156,9 +163,15 @@ TEST_F(Recording, TheCsvHoldsARowForEveryPointPlayed)
     const std::string text = Record(true);
     std::istringstream lines(text);
     std::string line;
+    // The head: the board, time 0 (no trigger: the start), the columns.
+    std::getline(lines, line);
+    EXPECT_EQ(line, "# cardscope: board 0 \"Rig\", base clock 1000000 Hz, written today");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "# time 0: the recording's start (no trigger), at card cycle 0 (today)");
+    std::getline(lines, line);
     std::getline(lines, line);
     EXPECT_EQ(line, "time (s),DAC 0 (V),DAC 1 (V),DAC 2 (V),DAC 3 (V),DAC 4 (V),DAC 5 (V),"
-                    "DAC 6 (V),DAC 7 (V),Port A");
+                    "DAC 6 (V),DAC 7 (V),Port A (hex),underrun");
     std::vector<std::vector<std::string>> rows;
     while (std::getline(lines, line)) {
         std::vector<std::string> cells;
@@ -168,19 +181,24 @@ TEST_F(Recording, TheCsvHoldsARowForEveryPointPlayed)
             cells.push_back(cell);
         rows.push_back(cells);
     }
-    // The start, a row per point, and the end.
-    ASSERT_EQ(rows.size(), 1u + Points + 1u);
+    // The start, a row per point, the underrun after the last, and the end.
+    ASSERT_EQ(rows.size(), 1u + Points + 2u);
     for (int i = 0; i < Points; ++i) {
         const auto &row = rows[static_cast<size_t>(i + 1)];
-        ASSERT_EQ(row.size(), 10u);
+        ASSERT_EQ(row.size(), 11u);
         EXPECT_NEAR(Number(row[0]), (1000.0 + Divider * (i + 1)) / ClockHz, 1e-12);
         for (int d = 0; d < Dacs; ++d)
             ASSERT_EQ(Number(row[static_cast<size_t>(1 + d)]),
                       board::RangeValue(board::RangeBip10V, Code(i, d)))
                 << "DAC " << d << " point " << i;
-        EXPECT_EQ(row[9], "0");
+        EXPECT_EQ(row[9], "0x00");
+        EXPECT_EQ(row[10], "0");
     }
+    const auto &underrun = rows[rows.size() - 2];
+    EXPECT_NEAR(Number(underrun[0]), (1000.0 + Divider * (Points + 1)) / ClockHz, 1e-12);
+    EXPECT_EQ(underrun[10], "1");
     EXPECT_NEAR(Number(rows.back()[0]), 0.05, 1e-12);
+    EXPECT_EQ(rows.back()[10], "1");
 }
 
 struct LineCase {

@@ -1,6 +1,7 @@
-// Reads a VCD file as an independent tool re-wrote it: GTKWave's vcd2fst converts our file to
-// its own format and fst2vcd writes it back, and this parses that output into each signal's
-// values over time. A file that GTKWave cannot read fails the conversion.
+// Reads a VCD file as an independent tool re-wrote it, and parses that into each signal's values
+// over time: GTKWave's vcd2fst converts our file to its own format and fst2vcd writes it back;
+// sigrok-cli (the library under PulseView) imports it and writes its own VCD of what it took. A
+// file that the tool cannot read fails the conversion.
 #pragma once
 
 #include <QProcess>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -142,6 +144,33 @@ inline Reread ThroughGtkwave(const QString &vcdPath)
     auto dump = Parse(text);
     if (!dump)
         return {std::nullopt, "fst2vcd wrote no VCD"};
+    return {dump, ""};
+}
+
+// The file through sigrok-cli's VCD importer and exporter: the signals it took, by name alone
+// ("libsigrok.line0"), at the times of the file (its sample period is the file's unit).
+inline Reread ThroughSigrok(const QString &vcdPath)
+{
+    const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
+    if (sigrok.isEmpty())
+        return {std::nullopt, "sigrok-cli is missing: run make deps (Debian's sigrok-cli)"};
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("sigrok.vcd"));
+    QProcess convert;
+    convert.start(sigrok,
+                  {QStringLiteral("-I"), QStringLiteral("vcd"), QStringLiteral("-i"), vcdPath,
+                   QStringLiteral("-O"), QStringLiteral("vcd"), QStringLiteral("-o"), out});
+    if (!convert.waitForFinished(60'000) || convert.exitCode() != 0)
+        return {std::nullopt, "sigrok-cli failed: " + convert.readAllStandardError().toStdString()};
+    std::ifstream in(out.toStdString());
+    std::stringstream read;
+    read << in.rdbuf();
+    // sigrok-cli puts a "META samplerate" line of its own before the VCD.
+    std::string text = read.str();
+    text.erase(0, std::min(text.find('$'), text.size()));
+    auto dump = Parse(text);
+    if (!dump)
+        return {std::nullopt, "sigrok-cli wrote no VCD"};
     return {dump, ""};
 }
 
