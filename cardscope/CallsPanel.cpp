@@ -251,8 +251,11 @@ void TCallsPanel::SaveButtonClick()
         AskSavePath(tr("Save the calls as CSV"), tr("CSV files (*.csv)"), suggested);
     if (path.isEmpty())
         return;
-    if (const auto error =
-            SaveAtomically(path, [this](QIODevice &out) { return model_.WriteCsv(out); }))
+    if (const auto error = SaveAtomically(path, [this](QIODevice &out) -> std::optional<QString> {
+            if (model_.WriteCsv(out))
+                return std::nullopt;
+            return QStringLiteral("the data could not be written");
+        }))
         ShowError(*error);
 }
 
