@@ -9,6 +9,8 @@
 #include "cardscope/ScopeView.h"
 #include "cardscope/StatusText.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -1313,9 +1315,15 @@ void TScopePanel::SavePngButtonClick()
     const QPixmap picture = window()->grab();
     Save(tr("Save the window as PNG"), tr("PNG images (*.png)"), QStringLiteral("png"),
          [&picture](QIODevice &out) -> std::optional<QString> {
-             if (picture.save(&out, "PNG"))
-                 return std::nullopt;
-             return tr("the picture could not be written");
+             // Encoded in memory first: Qt's PNG writer leaks its row buffer when the device
+             // fails under it (a full disk), and the file's own write says why it failed.
+             QByteArray png;
+             QBuffer buffer(&png);
+             if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+                 return tr("the picture could not be encoded");
+             if (out.write(png) != png.size())
+                 return tr("the picture could not be written");
+             return std::nullopt;
          });
 }
 
