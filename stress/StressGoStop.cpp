@@ -1,10 +1,13 @@
 // Go/Stop cycles of wavefeed's window against the simulated card in real time, at random DAC
 // counts, rates and pause lengths (Stop right after Go included), then cycles with the card's
 // FIFO writes failing and with its interrupt wait failing. After every Stop: it returned within
-// 1.1 s, the pacer is stopped, the FIFO interrupt disabled, and the last count message is
-// handled (the label shows the final count). Prints a summary; exits nonzero on any failure.
+// the limit (1.1 s: the drain's second and a margin for ending the worker), the pacer is
+// stopped, the FIFO interrupt disabled, and the last count message is handled (the label shows
+// the final count). Prints a summary; exits nonzero on any failure.
 //
-//   stress_wavefeed [--cycles N] [--fault-cycles M] [--seed S]
+//   stress_wavefeed [--cycles N] [--fault-cycles M] [--seed S] [--stop-limit-ms MS]
+//
+// A sanitized build ends the worker's last batch several times slower: give it a wider limit.
 #include "board/registers.h"
 #include "vorlix/sim.h"
 #include "wavefeed/MainUnit.h"
@@ -25,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto StopLimit = std::chrono::milliseconds(1100);
+std::chrono::milliseconds StopLimit{1100};
 
 struct Totals {
     int cycles = 0;
@@ -76,7 +79,7 @@ void RunCycles(int cycles, std::mt19937 &rng, Totals &t)
         const double ms = std::chrono::duration<double, std::milli>(took).count();
         t.longestStopMs = std::max(t.longestStopMs, ms);
         if (took > StopLimit)
-            Fail(t, t.cycles, "Stop took longer than 1.1 s");
+            Fail(t, t.cycles, "Stop took longer than its limit");
         if (form.Streaming())
             Fail(t, t.cycles, "still streaming after Stop");
         if (vorlix::sim::RateDivider(0) != 0)
@@ -109,6 +112,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int cycles = Arg(argc, argv, "--cycles", 2000);
     const int faultCycles = Arg(argc, argv, "--fault-cycles", 500);
+    StopLimit = std::chrono::milliseconds(Arg(argc, argv, "--stop-limit-ms", 1100));
     std::mt19937 rng(static_cast<unsigned>(Arg(argc, argv, "--seed", 1)));
 
     Totals t;
