@@ -90,6 +90,20 @@ std::unique_ptr<CardSet> MakeSet(void *base, bool shared, const std::string &pat
     return set;
 }
 
+// Maps the shared file and makes its cards over it; null with the reason (nothing mapped).
+std::unique_ptr<CardSet> MapFile(int fd, const std::string &path, std::string &problem)
+{
+    void *base = mmap(nullptr, FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        problem = Errno("it cannot be mapped");
+        return nullptr;
+    }
+    auto set = MakeSet(base, true, path, fd, problem);
+    if (!set)
+        munmap(base, FileBytes);
+    return set;
+}
+
 // Writes the header of fresh memory and powers up the boards asked for; boards beyond stay
 // untouched until they are set up.
 void Initialise(CardSet &set, const std::vector<sim::BoardSetup> &boards)
@@ -223,16 +237,9 @@ std::unique_ptr<CardSet> OpenExisting(int folder, const std::string &path, std::
             return nullptr;
         }
     }
-    void *base = mmap(nullptr, FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        problem = Errno("it cannot be mapped");
+    auto set = MapFile(fd, path, problem);
+    if (!set)
         return nullptr;
-    }
-    auto set = MakeSet(base, true, path, fd, problem);
-    if (!set) {
-        munmap(base, FileBytes);
-        return nullptr;
-    }
     GuardMapping(set->mapping);
     keep = true;
     set->device = info.st_dev;
@@ -281,22 +288,15 @@ std::unique_ptr<CardSet> CreateFile(int folderFd, const std::string &folder,
                       : "its room cannot be reserved: " + std::string(std::strerror(rc));
         return nullptr;
     }
-    void *base = mmap(nullptr, FileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        problem = Errno("it cannot be mapped");
+    auto set = MapFile(fd, path, problem);
+    if (!set)
         return nullptr;
-    }
-    auto set = MakeSet(base, true, path, fd, problem);
-    if (!set) {
-        munmap(base, FileBytes);
-        return nullptr;
-    }
     Initialise(*set, boards);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), folderFd, FileName, AT_SYMLINK_FOLLOW) != 0) {
         raced = errno == EEXIST;
         problem = Errno("it cannot be put in place");
-        munmap(base, FileBytes);
+        munmap(set->mapping.base, FileBytes);
         return nullptr;
     }
     GuardMapping(set->mapping);
