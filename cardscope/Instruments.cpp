@@ -44,7 +44,15 @@ void TReadout::SetValue(const QString &text)
         return;
     setText(text);
     setAccessibleName(caption_ + QLatin1Char(' ') + text);
+    if (wordWrap())
+        return; // its height follows its width
+    // Fixed (minimum = maximum): the label's own size change is then not passed up.
+    const QSize held = minimumSize() == maximumSize() ? minimumSize() : QSize(0, 0);
+    const QSize wanted = held.expandedTo(sizeHint());
+    if (wanted != held)
+        setFixedSize(wanted);
 }
+
 
 TNumberField::TNumberField(const QString &unit, double minimum, double maximum, QWidget *parent)
     : QLineEdit(parent), unit_(unit), minimum_(minimum), maximum_(maximum)
@@ -116,6 +124,7 @@ void TNumberField::ShowProblem(const QString &problem)
 TFifoGauge::TFifoGauge(QWidget *parent) : QWidget(parent)
 {
     setMinimumSize(GaugeWidth, GaugeHeight / 2);
+    setAttribute(Qt::WA_OpaquePaintEvent); // paints every pixel: nothing behind it is drawn
 }
 
 QSize TFifoGauge::sizeHint() const
@@ -160,6 +169,7 @@ TStripChart::TStripChart(QWidget *parent) : QWidget(parent)
 {
     setMinimumSize(ChartWidth / 2, ChartHeight / 2);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setAttribute(Qt::WA_OpaquePaintEvent); // paints every pixel: nothing behind it is drawn
 }
 
 QSize TStripChart::sizeHint() const

@@ -20,9 +20,13 @@ class TReadout : public QLabel {
 
 public:
     explicit TReadout(const QString &caption, QWidget *parent = nullptr);
-    // Sets the text; nothing happens when it is the same.
+    // Sets the text; nothing happens when it is the same. A readout on one line keeps the size
+    // of the largest value it has shown: a new value then moves nothing around it, and repaints
+    // the readout alone (a label whose size may change makes every layout above it run again,
+    // and a tab widget repaint all of itself).
     void SetValue(const QString &text);
     const QString &Caption() const { return caption_; }
+
 
 private:
     QString caption_;

@@ -40,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -1057,6 +1058,46 @@ TEST_F(SharedCards, ACardFileOfAnotherLayoutIsRefusedWithItsReason)
         << form->CardPanel->CardLabel->text().toStdString();
     form->Poll();
     EXPECT_EQ(form->CardPanel->DeviceCombo->count(), 0);
+}
+
+
+// A readout whose value changes on every poll must not make the layouts above it run again: in
+// a tab widget that repaints the whole tab widget, twice a second while the scope is stopped.
+TEST(Readout, ANewValueNoWiderThanTheWidestSoFarLeavesTheLayoutsAlone)
+{
+    QTabWidget tabs;
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    auto *readout = new TReadout(QStringLiteral("DAC 0 value"), page);
+    layout->addWidget(readout);
+    tabs.addTab(page, QStringLiteral("Traces"));
+    readout->SetValue(QStringLiteral("-10.0000 V"));
+    ASSERT_TRUE(testwidgets::ShowActive(&tabs));
+    QCoreApplication::processEvents();
+    const int wide = readout->width();
+
+    struct LayoutRequests : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::LayoutRequest ? 1 : 0;
+            return false;
+        }
+    } requests;
+    tabs.installEventFilter(&requests);
+    page->installEventFilter(&requests);
+    for (const char *value : {"0.0000 V", "-9.9999 V", "1 V", "-10.0000 V"}) {
+        readout->SetValue(QString::fromLatin1(value));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(requests.count, 0);
+    EXPECT_EQ(readout->width(), wide);
+    EXPECT_EQ(readout->accessibleName(), QStringLiteral("DAC 0 value -10.0000 V"));
+
+    // A wider value still gets its room.
+    readout->SetValue(QStringLiteral("-10.0000 V (out of range: a longer text)"));
+    QCoreApplication::processEvents();
+    EXPECT_GT(readout->width(), wide);
 }
 
 } // namespace
