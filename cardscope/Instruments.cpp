@@ -53,7 +53,6 @@ void TReadout::SetValue(const QString &text)
         setFixedSize(wanted);
 }
 
-
 TNumberField::TNumberField(const QString &unit, double minimum, double maximum, QWidget *parent)
     : QLineEdit(parent), unit_(unit), minimum_(minimum), maximum_(maximum)
 {

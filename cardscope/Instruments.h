@@ -27,7 +27,6 @@ public:
     void SetValue(const QString &text);
     const QString &Caption() const { return caption_; }
 
-
 private:
     QString caption_;
 };

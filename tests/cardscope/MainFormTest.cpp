@@ -1060,7 +1060,6 @@ TEST_F(SharedCards, ACardFileOfAnotherLayoutIsRefusedWithItsReason)
     EXPECT_EQ(form->CardPanel->DeviceCombo->count(), 0);
 }
 
-
 // A readout whose value changes on every poll must not make the layouts above it run again: in
 // a tab widget that repaints the whole tab widget, twice a second while the scope is stopped.
 TEST(Readout, ANewValueNoWiderThanTheWidestSoFarLeavesTheLayoutsAlone)
