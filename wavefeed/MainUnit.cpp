@@ -396,7 +396,13 @@ void TMainForm::WMStreamCount()
     Poster_.Handled(WM_STREAM_COUNT);
     const QString count = QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed));
     OutCountLabel->setText(count);
-    OutCountLabel->adjustSize();
+    // As wide as the widest count so far, and fixed there: a count of the same width or less
+    // then changes no geometry and asks for no layout, so each message costs one repaint of
+    // the label alone.
+    const QSize held = OutCountLabel->size();
+    const QSize wanted = held.expandedTo(OutCountLabel->sizeHint());
+    if (wanted != held || OutCountLabel->minimumSize() != OutCountLabel->maximumSize())
+        OutCountLabel->setFixedSize(wanted);
     // The name carries the count, so that a screen reader reads it (and hears it change).
     OutCountLabel->setAccessibleName(WordsWrittenName + QStringLiteral(": ") + count);
 }
