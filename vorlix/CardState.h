@@ -31,7 +31,7 @@ namespace vorlix {
 
 inline constexpr uint32_t MaxNameLength = 259; // characters, without the terminating zero
 inline constexpr char FileMagic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'S', 'C'};
-inline constexpr uint32_t LayoutVersion = 3;
+inline constexpr uint32_t LayoutVersion = 4; // 4: the call trace's check sum
 inline constexpr size_t PageBytes = 4096;
 
 // Processes that may use the shared cards at once; each holds a slot (Processes.h).

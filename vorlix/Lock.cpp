@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vorlix/Sync.h"
+#include "vorlix/Trace.h"
 
 namespace vorlix {
 
@@ -68,6 +69,7 @@ LockOutcome Take(std::atomic<uint32_t> &word, ProcessTable &processes, int64_t p
     uint32_t v = 0;
     if (word.compare_exchange_strong(v, me)) [[likely]]
         return {};
+    trace::NoteWait(); // the call's record counts its duration from here
     for (int i = 0; i < SpinRounds; ++i) {
         Pause();
         v = word.load(std::memory_order_relaxed);

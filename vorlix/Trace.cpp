@@ -23,6 +23,7 @@
 namespace vorlix::trace {
 
 constinit thread_local Burst ThreadBurst;
+constinit thread_local int64_t ThreadWaitStart = Untimed;
 constinit std::atomic<bool> Enabled{true};
 
 namespace {
@@ -112,12 +113,18 @@ uint64_t Mix(uint64_t h, uint64_t v)
     return h ^ (h >> 31);
 }
 
+// The words each times an odd number of its own, summed: every change of one word changes
+// the sum (an odd factor loses no bit), and the products do not wait on each other, so the sum
+// costs a few nanoseconds on every call.
 uint64_t CheckSum(uint64_t n, const uint64_t (&w)[TraceRecordWords])
 {
     uint64_t h = Mix(0x5652584C54524345ull, n);
-    for (size_t i = Time; i < TraceRecordWords; ++i)
-        h = Mix(h, w[i]);
-    return h;
+    uint64_t k = 0x9E3779B97F4A7C15ull;
+    for (size_t i = Time; i < TraceRecordWords; ++i) {
+        h += w[i] * k;
+        k += 0x6A09E667F3BCC90Aull; // even step: k stays odd
+    }
+    return Mix(h, h >> 29);
 }
 
 TraceRing &RingOf(CardSet &set)
@@ -310,14 +317,34 @@ void SetEnabled(bool on) noexcept
     Enabled.store(on, std::memory_order_relaxed);
 }
 
+int64_t EnterTimed() noexcept
+{
+    return Now();
+}
+
+void NoteWait() noexcept
+{
+    if (!On() || ThreadWaitStart != Untimed)
+        return;
+    // Only on cards already had: a wait while they are being set up is the first call's, which
+    // is timed from its start anyway.
+    const CardSet *set = CurrentCards.load(std::memory_order_acquire);
+    if (set != nullptr && set->clock != nullptr)
+        ThreadWaitStart = set->clock->now();
+}
+
 void Log(const CallRecord &call, int64_t startNs) noexcept
 {
     if (!On())
         return;
     uint64_t w[TraceRecordWords] = {};
-    w[Time] = static_cast<uint64_t>(startNs);
-    const int64_t took = Now() - startNs;
-    w[Duration] = static_cast<uint64_t>(took > 0 ? took : 0);
+    const int64_t end = Now();
+    const int64_t start = startNs != Untimed           ? startNs
+                          : ThreadWaitStart != Untimed ? ThreadWaitStart
+                                                       : end;
+    ThreadWaitStart = Untimed;
+    w[Time] = static_cast<uint64_t>(start);
+    w[Duration] = static_cast<uint64_t>(end > start ? end - start : 0);
     w[Ids] = CallerIds();
     ProgramName(w[Name0], w[Name1]);
     w[OpFlags] = static_cast<uint64_t>(call.op) | (call.namePointer ? NamePointerFlag : 0) |

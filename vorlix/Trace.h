@@ -20,6 +20,11 @@
 
 #include "vorlix/sim.h"
 
+namespace vorlix {
+struct CardSet;
+extern constinit std::atomic<CardSet *> CurrentCards; // Registry.h
+} // namespace vorlix
+
 namespace vorlix::trace {
 
 // A thread's open burst of FIFO writes.
@@ -46,6 +51,11 @@ inline bool On() noexcept
 }
 
 void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept;
+// Whether the process has its cards yet.
+inline bool CardsAttached() noexcept
+{
+    return CurrentCards.load(std::memory_order_relaxed) != nullptr;
+}
 void RecordBurst() noexcept;
 int64_t Now() noexcept;
 
@@ -62,16 +72,33 @@ inline void FifoWrite(uint64_t board, uint32_t word, uint32_t result) noexcept
     FifoWriteSlow(board, word, result);
 }
 
-// At the start of any other call: records the thread's open burst; the time the call began
-// (0 when the trace is off).
-inline int64_t Enter() noexcept
+// A call's start that is not timed: see Enter().
+inline constexpr int64_t Untimed = INT64_MIN;
+// When the calling thread began to wait inside the call under way (Untimed: it has not).
+extern constinit thread_local int64_t ThreadWaitStart __attribute__((tls_model("initial-exec")));
+
+int64_t EnterTimed() noexcept;
+
+// At the start of any other call: records the thread's open burst; returns the time the call
+// began when it is timed from its start (`waits`: a call made to wait, as for an interrupt; the
+// process's first call, which sets up its cards), else Untimed. A call that goes straight
+// through reads the clock once, as it returns (its record holds that moment and a duration of
+// 0); one that has to wait on the way (for the card's lock) is timed from when its wait began.
+inline int64_t Enter(bool waits = false) noexcept
 {
     if (!On())
-        return 0;
+        return Untimed;
     if (ThreadBurst.board != Burst::None) [[unlikely]]
         RecordBurst();
-    return Now();
+    ThreadWaitStart = Untimed;
+    if (waits || !CardsAttached()) [[unlikely]]
+        return EnterTimed();
+    return Untimed;
 }
+
+// A slow path of the call under way begins here (a wait for the card's lock): the call's
+// duration counts from the first of these.
+void NoteWait() noexcept;
 
 // What one call did, for its record.
 struct CallRecord {
@@ -86,7 +113,7 @@ struct CallRecord {
     bool lengthPointer = false;
 };
 
-// Records a call that began at `startNs` (Enter()'s) and has just returned.
+// Records a call that has just returned; `startNs`: Enter()'s.
 void Log(const CallRecord &call, int64_t startNs) noexcept;
 
 // Whether this process traces its calls (VORLIX_SIM trace=), set when it attaches.

@@ -378,8 +378,11 @@ inline constexpr uint8_t TraceOpCount = 12; // one past the last
 
 struct VORLIX_SIM_API TracedCall {
     uint64_t seq = 0;       // the record's number, from 0 when the cards were made
-    int64_t timeNs = 0;     // when the call began, on the cards' clock (Now())
-    int64_t durationNs = 0; // how long it took; a burst: from its first write to its last
+    int64_t timeNs = 0;     // when the call began, on the cards' clock (Now()); a call that
+                            // did not wait: when it returned, a fraction of a microsecond on
+    int64_t durationNs = 0; // how long it took, for a call that waited (for the card's lock,
+                            // an interrupt, the cards' set-up); otherwise 0. A burst: from its
+                            // first write to its last
     int32_t pid = 0;        // the calling process, as it sees itself
     int32_t thread = 0;     // the calling thread's id (gettid)
     std::string program;    // the program's name, at most 16 characters

@@ -177,7 +177,7 @@ VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
         return result;
     }
     const bool fifo = offset == board::FifoRegister;
-    const int64_t started = fifo ? 0 : trace::Enter();
+    const int64_t started = fifo ? trace::Untimed : trace::Enter();
     return Guarded(
         [&] { return OnCard(board, [&](Card &card) { return card.write(offset, value); }); },
         [&](uint32_t result) {
@@ -191,10 +191,10 @@ VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
 }
 
 // The three interrupt calls share their checks.
-#define VORLIX_IRQ_CALL(NAME, METHOD, OP)                                                          \
+#define VORLIX_IRQ_CALL(NAME, METHOD, OP, WAITS)                                                   \
     VORLIX_API uint32_t NAME(uint64_t board, uint32_t reserved)                                    \
     {                                                                                              \
-        const int64_t started = trace::Enter();                                                    \
+        const int64_t started = trace::Enter(WAITS);                                               \
         return Guarded(                                                                            \
             [&] {                                                                                  \
                 return OnCard(board, [&](Card &card) {                                             \
@@ -208,8 +208,8 @@ VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
             });                                                                                    \
     }
 
-VORLIX_IRQ_CALL(PIO_WaitForIRQ, waitForIrq, WaitForIrq)
-VORLIX_IRQ_CALL(PIO_PollForIRQ, pollIrq, PollIrq)
-VORLIX_IRQ_CALL(PIO_AbortIRQWait, abortIrqWait, AbortIrqWait)
+VORLIX_IRQ_CALL(PIO_WaitForIRQ, waitForIrq, WaitForIrq, true)
+VORLIX_IRQ_CALL(PIO_PollForIRQ, pollIrq, PollIrq, false)
+VORLIX_IRQ_CALL(PIO_AbortIRQWait, abortIrqWait, AbortIrqWait, false)
 
 } // extern "C"

@@ -266,8 +266,10 @@ enum {
 
 struct vorlix_sim_call {
     uint64_t seq;        /* the record's number */
-    int64_t time_ns;     /* when the call began (vorlix_sim_now's clock) */
-    int64_t duration_ns; /* how long it took (a burst: 0, or how long its refusals lasted) */
+    int64_t time_ns;     /* when the call began (vorlix_sim_now's clock); one that did not
+                            wait: when it returned */
+    int64_t duration_ns; /* how long a call that waited (for the card's lock, an interrupt)
+                            took, else 0; a burst: 0, or how long its refusals lasted */
     int32_t pid;
     int32_t thread;    /* the thread's id */
     char program[17];  /* the program's name */

@@ -495,8 +495,8 @@ class Call(NamedTuple):
     """A call that a program made through the card's operations."""
 
     seq: int  # the record's number
-    time: float  # when it began, seconds on the cards' clock
-    duration: float  # how long it took, seconds
+    time: float  # when it began, seconds on the cards' clock (one that did not wait: returned)
+    duration: float  # how long a call that waited took, seconds; else 0
     pid: int
     thread: int
     program: str

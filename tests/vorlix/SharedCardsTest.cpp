@@ -299,6 +299,34 @@ TEST_F(SharedCards, ALockHeldByAStoppedProgramIsNotWaitedForBeyondTheCallersPati
     sim::SetLockPatience(1s);
 }
 
+// The trace times a call from its start only when it has to wait: one that waited for the
+// card's lock counts from its wait, one that went straight through records 0.
+TEST_F(SharedCards, ACallThatWaitedForTheLockIsTracedWithHowLongItWaited)
+{
+    Create();
+    Tool holder({"hold-stopped", "0"});
+    ASSERT_EQ(holder.line(), "holding");
+    sim::SetLockPatience(20ms);
+    const uint64_t from = sim::TraceEnd();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(DAC_OutputCounts(Board0, 1, 5), VORLIX_ERROR_CARD_BUSY);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(DAC_OutputCounts(Board1, 1, 5), VORLIX_OK);
+    sim::SetLockPatience(1s);
+    holder.kill9();
+
+    std::vector<sim::TracedCall> mine;
+    for (const sim::TracedCall &c : sim::TraceSince(from, 100).calls)
+        if (c.pid == getpid() && c.op == sim::TraceOp::OutputCounts)
+            mine.push_back(c);
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].board, Board0);
+    EXPECT_GE(mine[0].durationNs, 20'000'000); // it gave up only at its patience
+    EXPECT_EQ(mine[1].board, Board1);
+    EXPECT_EQ(mine[1].durationNs, 0);
+    EXPECT_GE(mine[1].timeNs, mine[0].timeNs + mine[0].durationNs);
+}
+
 TEST_F(SharedCards, AProgramEndingWhileAThreadIsInACallExitsCleanly)
 {
     Create();
