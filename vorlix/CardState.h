@@ -31,7 +31,7 @@ namespace vorlix {
 
 inline constexpr uint32_t MaxNameLength = 259; // characters, without the terminating zero
 inline constexpr char FileMagic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'S', 'C'};
-inline constexpr uint32_t LayoutVersion = 4; // 4: the call trace's check sum
+inline constexpr uint32_t LayoutVersion = 4; // 4: the trace's check sum, 64-word lane groups
 inline constexpr size_t PageBytes = 4096;
 
 // Processes that may use the shared cards at once; each holds a slot (Processes.h).
@@ -44,7 +44,7 @@ inline constexpr uint32_t LaneRing = 1024;
 // Words a writer may queue in its lane before it takes the card's lock again.
 inline constexpr uint32_t MaxGrant = 512;
 // Words stamped with one clock reading on the real clock (Lanes.h).
-inline constexpr uint32_t GroupWords = 32;
+inline constexpr uint32_t GroupWords = 64;
 
 // Points one published change may write at most (a longer catch-up publishes in steps): the
 // oldest this many slots of the history ring may hold points of a change that never finished,
