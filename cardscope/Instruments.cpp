@@ -2,6 +2,7 @@
 
 #include "cardscope/Scale.h"
 
+#include <QEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPalette>
@@ -44,13 +45,26 @@ void TReadout::SetValue(const QString &text)
         return;
     setText(text);
     setAccessibleName(caption_ + QLatin1Char(' ') + text);
+    holdSize(false);
+}
+
+void TReadout::holdSize(bool anew)
+{
     if (wordWrap())
         return; // its height follows its width
     // Fixed (minimum = maximum): the label's own size change is then not passed up.
-    const QSize held = minimumSize() == maximumSize() ? minimumSize() : QSize(0, 0);
+    const QSize held = !anew && minimumSize() == maximumSize() ? minimumSize() : QSize(0, 0);
     const QSize wanted = held.expandedTo(sizeHint());
-    if (wanted != held)
+    if (wanted != held || anew)
         setFixedSize(wanted);
+}
+
+void TReadout::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) &&
+        minimumSize() == maximumSize())
+        holdSize(true);
 }
 
 TNumberField::TNumberField(const QString &unit, double minimum, double maximum, QWidget *parent)

@@ -27,7 +27,13 @@ public:
     void SetValue(const QString &text);
     const QString &Caption() const { return caption_; }
 
+protected:
+    // Another font or style: the size held is measured again from the value shown.
+    void changeEvent(QEvent *event) override;
+
 private:
+    void holdSize(bool anew);
+
     QString caption_;
 };
 

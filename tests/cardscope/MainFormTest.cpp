@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -1093,10 +1094,16 @@ TEST(Readout, ANewValueNoWiderThanTheWidestSoFarLeavesTheLayoutsAlone)
     EXPECT_EQ(readout->width(), wide);
     EXPECT_EQ(readout->accessibleName(), QStringLiteral("DAC 0 value -10.0000 V"));
 
-    // A wider value still gets its room.
+    // A wider value still gets its room, and so does a value in a larger font.
     readout->SetValue(QStringLiteral("-10.0000 V (out of range: a longer text)"));
     QCoreApplication::processEvents();
     EXPECT_GT(readout->width(), wide);
+    QFont larger = readout->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    readout->setFont(larger);
+    QCoreApplication::processEvents();
+    EXPECT_GE(readout->width(), readout->fontMetrics().horizontalAdvance(readout->text()));
+    EXPECT_GE(readout->height(), readout->fontMetrics().height());
 }
 
 } // namespace
