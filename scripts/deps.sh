@@ -41,7 +41,7 @@ started=$SECONDS
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-# Reads apt's output: the status lines (APT::Status-Fd=1) become one line that updates in place
+# Reads apt's output: the status lines (APT::Status-Fd) become one line that updates in place
 # on a terminal, or a line per tenth of the way in a log; everything else goes to $log, shown
 # whole when the step fails.
 show_progress() {
@@ -80,8 +80,11 @@ step() {
   shift
   echo "$title"
   : >"$log"
-  if ! "${sudo[@]}" apt-get -o APT::Status-Fd=1 -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600 \
-       "$@" 2>&1 | show_progress; then
+  # The status lines go to fd 3, made a copy of the pipe inside the (sudo) command: apt closes
+  # its status fd in dpkg and the packages' scripts, and a script whose standard output is
+  # closed fails ("Unable to flush stdout: Bad file descriptor" from libxml-sax-perl's).
+  if ! "${sudo[@]}" bash -c 'exec "$@" 3>&1' apt-get apt-get -o APT::Status-Fd=3 \
+       -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=600 "$@" 2>&1 | show_progress; then
     echo "apt-get $1 failed:" >&2
     cat "$log" >&2
     echo "Could not install: ${missing[*]}" >&2
