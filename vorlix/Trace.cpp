@@ -317,11 +317,6 @@ void SetEnabled(bool on) noexcept
     Enabled.store(on, std::memory_order_relaxed);
 }
 
-int64_t EnterTimed() noexcept
-{
-    return Now();
-}
-
 void NoteWait() noexcept
 {
     if (!On() || ThreadWaitStart != Untimed)
@@ -342,7 +337,6 @@ void Log(const CallRecord &call, int64_t startNs) noexcept
     const int64_t start = startNs != Untimed           ? startNs
                           : ThreadWaitStart != Untimed ? ThreadWaitStart
                                                        : end;
-    ThreadWaitStart = Untimed;
     w[Time] = static_cast<uint64_t>(start);
     w[Duration] = static_cast<uint64_t>(end > start ? end - start : 0);
     w[Ids] = CallerIds();

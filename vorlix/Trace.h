@@ -51,11 +51,6 @@ inline bool On() noexcept
 }
 
 void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept;
-// Whether the process has its cards yet.
-inline bool CardsAttached() noexcept
-{
-    return CurrentCards.load(std::memory_order_relaxed) != nullptr;
-}
 void RecordBurst() noexcept;
 int64_t Now() noexcept;
 
@@ -77,8 +72,6 @@ inline constexpr int64_t Untimed = INT64_MIN;
 // When the calling thread began to wait inside the call under way (Untimed: it has not).
 extern constinit thread_local int64_t ThreadWaitStart __attribute__((tls_model("initial-exec")));
 
-int64_t EnterTimed() noexcept;
-
 // At the start of any other call: records the thread's open burst; returns the time the call
 // began when it is timed from its start (`waits`: a call made to wait, as for an interrupt; the
 // process's first call, which sets up its cards), else Untimed. A call that goes straight
@@ -91,8 +84,9 @@ inline int64_t Enter(bool waits = false) noexcept
     if (ThreadBurst.board != Burst::None) [[unlikely]]
         RecordBurst();
     ThreadWaitStart = Untimed;
-    if (waits || !CardsAttached()) [[unlikely]]
-        return EnterTimed();
+    // The process's first call sets up its cards (CurrentCards, Registry.h).
+    if (waits || CurrentCards.load(std::memory_order_relaxed) == nullptr) [[unlikely]]
+        return Now();
     return Untimed;
 }
 
