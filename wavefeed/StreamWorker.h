@@ -12,6 +12,11 @@
 #include "board/FifoWord.h"
 #include "board/Realtime.h"
 #include "board/registers.h"
+#include "wavefeed/Cosine.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wavefeed {
 
@@ -48,7 +53,12 @@ using board::PackFifoWord;
 // Nearest integer, ties to even (the default rounding mode): 2.5 gives 2, 3.5 gives 4.
 inline int64_t RoundHalfEven(double value)
 {
+#if defined(__SSE2__)
+    // llrint() itself, one instruction instead of a call into libm.
+    return _mm_cvtsd_si64(_mm_set_sd(value));
+#else
     return std::llrint(value);
+#endif
 }
 
 // The pacer divider for a point rate: ClockRate / SampleRate rounded half to even, low 32 bits.
@@ -93,7 +103,7 @@ BatchOutcome SynthesizeWords(const StreamState &state, WavePhases &phases, int32
         const double amplitude =
             static_cast<double>(state.Amplitude.load(std::memory_order_relaxed));
         const auto counts =
-            static_cast<uint32_t>(RoundHalfEven(amplitude * std::cos(phases[d]) + midScale));
+            static_cast<uint32_t>(RoundHalfEven(amplitude * PhaseCosine(phases[d]) + midScale));
         if (const uint32_t result =
                 sink(PackFifoWord(chipSelect, static_cast<uint32_t>(d), counts));
             result != 0) {

@@ -8,9 +8,11 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,67 @@ INSTANTIATE_TEST_SUITE_P(Values, RoundHalfEvenTest,
                                            RoundCase{32768.5, 32768}, RoundCase{32769.5, 32770},
                                            RoundCase{32768.49999999999, 32768},
                                            RoundCase{65534.6, 65535}));
+
+// Units in the last place between two doubles of the same sign.
+int64_t UlpsApart(double a, double b)
+{
+    int64_t ia = 0;
+    int64_t ib = 0;
+    std::memcpy(&ia, &a, sizeof a);
+    std::memcpy(&ib, &b, sizeof b);
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+// The worker's own cosine against the library's: within one unit in the last place where the
+// cosine is not near zero, within 2^-53 absolute near its zeros (which is what a code can
+// feel), and the same codes at full amplitude. Phases: a dense random sweep of [0, 2π), every
+// phase a real stream takes (steps of 2π / 258 / 8 accumulated as the worker does), and the
+// doubles right around each multiple of π/2, where the reduction cancels.
+TEST(PhaseCosine, MatchesTheLibrarysCosineOverEveryPhaseAStreamTakes)
+{
+    std::vector<double> phases;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> uniform(0.0, wavefeed::TwoPi);
+    for (int i = 0; i < 1'000'000; ++i)
+        phases.push_back(uniform(random));
+    const double step = (wavefeed::TwoPi / 258.0) / 8.0;
+    for (double phase = 0; phases.size() < 1'200'000;) {
+        phases.push_back(phase);
+        phase += step;
+        if (phase >= wavefeed::TwoPi)
+            phase -= wavefeed::TwoPi;
+    }
+    for (int quarter = 0; quarter <= 4; ++quarter) {
+        const double centre = quarter * (std::numbers::pi / 2);
+        double below = centre;
+        double above = centre;
+        for (int i = 0; i < 2000; ++i) {
+            phases.push_back(below);
+            phases.push_back(above);
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, 8.0);
+        }
+    }
+    int failures = 0;
+    for (const double phase : phases) {
+        if (phase < 0)
+            continue;
+        const double fast = wavefeed::PhaseCosine(phase);
+        const double exact = std::cos(phase);
+        const bool close = std::fabs(exact) > 1e-3 ? UlpsApart(fast, exact) <= 1
+                                                   : std::fabs(fast - exact) <= 0x1p-53;
+        const bool sameCode = wavefeed::RoundHalfEven(32767 * fast + 32768.0) ==
+                              wavefeed::RoundHalfEven(32767 * exact + 32768.0);
+        if ((!close || !sameCode) && ++failures <= 5)
+            ADD_FAILURE() << std::hexfloat << "phase " << phase << ": " << fast << " against "
+                          << exact;
+    }
+    EXPECT_EQ(failures, 0);
+    // Outside the stream's range it is the library's.
+    EXPECT_EQ(wavefeed::PhaseCosine(-1.0), std::cos(-1.0));
+    EXPECT_EQ(wavefeed::PhaseCosine(100.0), std::cos(100.0));
+    EXPECT_TRUE(std::isnan(wavefeed::PhaseCosine(std::nan(""))));
+}
 
 struct DividerCase {
     uint32_t clockRate, sampleRate, divider;
