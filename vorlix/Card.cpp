@@ -533,8 +533,12 @@ uint32_t Card::waitForIrq()
     const uint32_t slot = processes_.self().slot;
     addWaiter(slot, +1);
     localWaiters_.fetch_add(1);
-    m_.waiterSeq.fetch_add(1);
-    FutexWakeAll(m_.waiterSeq); // for AwaitIrqWaiter
+    // Wakes a thread in awaitWaiter() (AwaitIrqWaiter), only when one said it sleeps there:
+    // the wake is a system call on every wait, and nearly always nobody listens.
+    if (m_.waiterSeq.fetch_add(1) & WaiterWatched) {
+        m_.waiterSeq.fetch_and(~WaiterWatched);
+        FutexWakeAll(m_.waiterSeq);
+    }
     uint32_t result = VORLIX_OK;
     for (;;) {
         int64_t deadline = -1;
@@ -617,7 +621,9 @@ bool Card::awaitWaiter(std::chrono::milliseconds timeout, uint32_t threads)
 {
     const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout.count()) * 1'000'000;
     for (;;) {
-        const uint32_t seq = m_.waiterSeq.load(std::memory_order_acquire);
+        // Said before counting: a thread that starts to wait after this either is counted
+        // below or finds the mark and wakes this one.
+        const uint32_t seq = m_.waiterSeq.fetch_or(WaiterWatched) | WaiterWatched;
         // This process's own waiters as it counts them; others' from the file, but for
         // counts left by a process that ended.
         const uint32_t self = processes_.self().slot;

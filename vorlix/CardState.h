@@ -159,11 +159,15 @@ struct Lane {
     std::atomic<int64_t> stamps[LaneRing];
 };
 
+// waiterSeq's top bit: set by a thread before it sleeps on the word, cleared by the wake.
+inline constexpr uint32_t WaiterWatched = uint32_t{1} << 31;
+
 struct SharedCard {
     std::atomic<uint32_t> lock;      // CardLock word (Lock.h)
     std::atomic<uint32_t> live;      // which of `state` is published (0 or 1)
     std::atomic<uint32_t> wakeSeq;   // futex: moves whenever waiting threads must re-check
-    std::atomic<uint32_t> waiterSeq; // futex: moves when a thread starts to wait (tests)
+    std::atomic<uint32_t> waiterSeq; // futex: moves when a thread starts to wait (tests);
+                                     // WaiterWatched: a thread sleeps on it
     // Threads inside PIO_WaitForIRQ, per process slot, four 16-bit counts a word.
     std::atomic<uint64_t> waiters[MaxProcesses / 4];
     CardState state[2];

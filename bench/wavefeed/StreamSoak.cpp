@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -129,62 +130,10 @@ protected:
     }
 };
 
-// Sleeps 1 ms at a time at the worker's priority and keeps the stalls it sees: how long the
-// machine itself kept a ready real-time thread from running.
-class StallMonitor {
-public:
-    StallMonitor()
-        : thread_([this] {
-              (void)board::RaiseToRealtime(); // as the worker gets it
-              while (!stop_.load(std::memory_order_relaxed)) {
-                  const auto start = Clock::now();
-                  std::this_thread::sleep_for(MonitorPeriod);
-                  const auto end = Clock::now();
-                  const double overUs = Micros(end - start - MonitorPeriod).count();
-                  std::lock_guard lock(mutex_);
-                  maxUs_ = std::max(maxUs_, overUs);
-                  if (overUs >= RecordedStallUs)
-                      stalls_.push_back({start, end, overUs});
-              }
-          })
-    {
-    }
-    ~StallMonitor()
-    {
-        stop_.store(true, std::memory_order_relaxed);
-        thread_.join();
-    }
-    double MaxUs() const
-    {
-        std::lock_guard lock(mutex_);
-        return maxUs_;
-    }
-    // The longest stall that overlapped [from, to].
-    double LongestBetween(Clock::time_point from, Clock::time_point to) const
-    {
-        std::lock_guard lock(mutex_);
-        double longest = 0;
-        for (const Stall &s : stalls_)
-            if (s.end >= from && s.start <= to)
-                longest = std::max(longest, s.overUs);
-        return longest;
-    }
-
-private:
-    static constexpr double RecordedStallUs = 500;
-    struct Stall {
-        Clock::time_point start, end;
-        double overUs;
-    };
-    mutable std::mutex mutex_; // guards maxUs_ and stalls_
-    double maxUs_ = 0;
-    std::vector<Stall> stalls_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Evidence of the machine holding a thread back, read from the kernel.
 struct MachineReading {
+    // Read no earlier than `from` and no later than `to`.
+    Clock::time_point from, to;
     double runDelayUs = 0;       // the thread's time runnable but not running, so far
     std::vector<double> stealUs; // each CPU's steal time so far
 };
@@ -192,6 +141,7 @@ struct MachineReading {
 MachineReading ReadMachine(pid_t tid)
 {
     MachineReading r;
+    r.from = Clock::now();
     // schedstat: time on the CPU, time waiting on a run queue (both ns), time slices.
     std::ifstream sched("/proc/self/task/" + std::to_string(tid) + "/schedstat");
     double running = 0, waiting = 0;
@@ -212,52 +162,73 @@ MachineReading ReadMachine(pid_t tid)
             fields >> v;
         r.stealUs.push_back(value[7] * UsPerTick);
     }
+    r.to = Clock::now();
     return r;
-}
-
-// The machine's evidence between two readings: the most any one source shows.
-double Evidence(const MachineReading &before, const MachineReading &after, double stallUs,
-                double *runDelayUs, double *stealUs)
-{
-    *runDelayUs = after.runDelayUs - before.runDelayUs;
-    *stealUs = 0;
-    for (size_t i = 0; i < std::min(before.stealUs.size(), after.stealUs.size()); ++i)
-        *stealUs = std::max(*stealUs, after.stealUs[i] - before.stealUs[i]);
-    return std::max({*runDelayUs, *stealUs, stallUs});
 }
 
 // Times each wake-up of the worker from the FIFO level it finds (the level has sunk below the
 // threshold by the words played since the interrupt was due; an empty FIFO adds the underrun
 // ticks since the last wake-up), and judges the underruns of each sleep against the machine's
 // evidence over it.
-class WakeProbe : public wavefeed::StreamProbe {
+//
+// The worker only notes the time, the level and the underrun count of each wake-up. Reading
+// the kernel's counters (two files opened, read and parsed: tens of microseconds here) and
+// judging happen on a thread of their own, so that the worker's CPU time is the worker's. That
+// thread sleeps 1 ms at a time at the worker's priority, keeps the stalls it sees (how long the
+// machine itself kept a ready real-time thread from running), reads the counters after each
+// sleep, and judges every wake-up that a reading has passed: a sleep's evidence runs from the
+// last reading before it began to the first one after it ended, so it covers the sleep and up
+// to a millisecond on either side.
+class WakeJudge : public wavefeed::StreamProbe {
 public:
-    WakeProbe(uint32_t threshold, double wordsPerSecond, double pointsPerSecond, double slackUs,
-              const StallMonitor &stalls)
+    WakeJudge(uint32_t threshold, double wordsPerSecond, double pointsPerSecond, double slackUs)
         : threshold_(threshold), wordsPerSecond_(wordsPerSecond), pointsPerSecond_(pointsPerSecond),
-          slackUs_(slackUs), stalls_(stalls)
+          slackUs_(slackUs), thread_([this] { Monitor(); })
     {
     }
+    ~WakeJudge() { StopMonitor(); }
 
+    // On the worker's thread.
     void Woke() override
     {
-        if (tid_ == 0) {
-            tid_ = static_cast<pid_t>(syscall(SYS_gettid));
-            last_ = ReadMachine(tid_);
-            lastWake_ = Clock::now();
-            lastUnderruns_ = sim::Underruns(Board);
-            return; // the first wake-up only starts the readings
+        const Wake wake{Clock::now(), sim::FifoLevel(Board), sim::Underruns(Board)};
+        if (tid_.load(std::memory_order_relaxed) == 0) {
+            // The first wake-up only starts the readings: the worker's own run delay can be
+            // read only once its thread is known.
+            const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+            MachineReading first = ReadMachine(tid);
+            first.to = wake.at;
+            std::lock_guard lock(mutex_);
+            readings_.push_back(std::move(first));
+            wakes_.push_back(wake);
+            tid_.store(tid, std::memory_order_release);
+            return;
         }
-        Judge(sim::FifoLevel(Board), sim::Underruns(Board));
+        std::lock_guard lock(mutex_);
+        wakes_.push_back(wake);
     }
 
-    // After the worker has ended: the underruns since its last wake-up, judged the same way
-    // from the level and count read before the stream was stopped.
-    void Settle(uint32_t level, uint64_t underruns)
+    // After the worker has ended: stops the monitor, then judges the wake-ups still waiting and
+    // the underruns after the last of them, from the level and count read at `at`, before the
+    // stream was stopped.
+    void Settle(Clock::time_point at, uint32_t level, uint64_t underruns)
     {
+        StopMonitor();
+        const pid_t tid = tid_.load(std::memory_order_acquire);
+        if (tid == 0)
+            return; // the worker never woke
+        std::lock_guard lock(mutex_);
         // The worker may have woken once more after these were read: nothing left to judge.
-        if (tid_ != 0 && underruns >= lastUnderruns_)
-            Judge(level, underruns);
+        if (at > wakes_.back().at && underruns >= wakes_.back().underruns)
+            wakes_.push_back({at, level, underruns});
+        readings_.push_back(ReadMachine(tid));
+        JudgeWakes();
+    }
+
+    double MaxStallUs() const
+    {
+        std::lock_guard lock(mutex_);
+        return maxStallUs_;
     }
 
     struct Verdict {
@@ -273,22 +244,96 @@ public:
         double worstLateUs = 0;
         double worstEvidenceUs = 0;
     };
-    // Read once the worker has ended.
+    // Read once Settle() has returned.
     const Verdict &Result() const { return verdict_; }
 
 private:
-    void Judge(uint32_t level, uint64_t underruns)
+    struct Wake {
+        Clock::time_point at;
+        uint32_t level;
+        uint64_t underruns;
+    };
+    struct Stall {
+        Clock::time_point start, end;
+        double overUs;
+    };
+    static constexpr double RecordedStallUs = 500;
+
+    void Monitor()
     {
-        const auto now = Clock::now();
+        (void)board::RaiseToRealtime(); // as the worker gets it
+        while (!stop_.load(std::memory_order_relaxed)) {
+            const auto start = Clock::now();
+            std::this_thread::sleep_for(MonitorPeriod);
+            const auto end = Clock::now();
+            const double overUs = Micros(end - start - MonitorPeriod).count();
+            const pid_t tid = tid_.load(std::memory_order_acquire);
+            MachineReading reading;
+            if (tid != 0)
+                reading = ReadMachine(tid); // outside the lock: the worker takes it
+            std::lock_guard lock(mutex_);
+            maxStallUs_ = std::max(maxStallUs_, overUs);
+            if (overUs >= RecordedStallUs)
+                stalls_.push_back({start, end, overUs});
+            if (tid != 0) {
+                readings_.push_back(std::move(reading));
+                JudgeWakes();
+            }
+        }
+    }
+
+    void StopMonitor()
+    {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // The longest stall that overlapped [from, to].
+    double LongestStallBetween(Clock::time_point from, Clock::time_point to) const
+    {
+        double longest = 0;
+        for (const Stall &s : stalls_)
+            if (s.end >= from && s.start <= to)
+                longest = std::max(longest, s.overUs);
+        return longest;
+    }
+
+    // Judges each wake-up after the first that the newest reading has passed; mutex_ held.
+    void JudgeWakes()
+    {
+        const Clock::time_point readTo = readings_.back().from;
+        while (wakes_.size() >= 2 && wakes_[1].at <= readTo) {
+            const Wake &last = wakes_[0];
+            const Wake &wake = wakes_[1];
+            // The last reading made before the sleep began (the first one always is), and
+            // the first one begun after it ended.
+            size_t before = 0;
+            while (before + 1 < readings_.size() && readings_[before + 1].to <= last.at)
+                ++before;
+            size_t after = before;
+            while (readings_[after].from < wake.at)
+                ++after;
+            Judge(last, wake, readings_[before], readings_[after]);
+            wakes_.pop_front();
+            readings_.erase(readings_.begin(), readings_.begin() + static_cast<ptrdiff_t>(before));
+        }
+    }
+
+    void Judge(const Wake &last, const Wake &wake, const MachineReading &before,
+               const MachineReading &after)
+    {
         double lateUs = 0;
-        if (level <= threshold_)
-            lateUs = (threshold_ - level) / wordsPerSecond_ * 1e6;
-        if (level == 0)
-            lateUs += static_cast<double>(underruns - lastUnderruns_) / pointsPerSecond_ * 1e6;
-        const MachineReading reading = ReadMachine(tid_);
-        double runDelayUs = 0, stealUs = 0;
+        if (wake.level <= threshold_)
+            lateUs = (threshold_ - wake.level) / wordsPerSecond_ * 1e6;
+        if (wake.level == 0)
+            lateUs += static_cast<double>(wake.underruns - last.underruns) / pointsPerSecond_ * 1e6;
+        const double runDelayUs = after.runDelayUs - before.runDelayUs;
+        double stealUs = 0;
+        for (size_t i = 0; i < std::min(before.stealUs.size(), after.stealUs.size()); ++i)
+            stealUs = std::max(stealUs, after.stealUs[i] - before.stealUs[i]);
         const double evidenceUs =
-            Evidence(last_, reading, stalls_.LongestBetween(lastWake_, now), &runDelayUs, &stealUs);
+            std::max({runDelayUs, stealUs, LongestStallBetween(last.at, wake.at)});
         Verdict &v = verdict_;
         ++v.wakes;
         if (lateUs > slackUs_)
@@ -296,13 +341,14 @@ private:
         v.maxLateUs = std::max(v.maxLateUs, lateUs);
         v.maxRunDelayUs = std::max(v.maxRunDelayUs, runDelayUs);
         v.maxStealUs = std::max(v.maxStealUs, stealUs);
-        if (underruns > lastUnderruns_) {
+        if (wake.underruns > last.underruns) {
+            const uint64_t count = wake.underruns - last.underruns;
             // The machine caused them only if it held the worker back for at least the part
             // of its lateness that the FIFO's slack could not absorb.
             if (evidenceUs >= lateUs - slackUs_) {
-                v.explained += underruns - lastUnderruns_;
+                v.explained += count;
             } else {
-                v.unexplained += underruns - lastUnderruns_;
+                v.unexplained += count;
                 if (lateUs - evidenceUs > v.worstLateUs - v.worstEvidenceUs || v.worstWake == 0) {
                     v.worstWake = v.wakes;
                     v.worstLateUs = lateUs;
@@ -310,22 +356,21 @@ private:
                 }
             }
         }
-        last_ = reading;
-        lastWake_ = now;
-        lastUnderruns_ = underruns;
     }
 
     const uint32_t threshold_;     // words
     const double wordsPerSecond_;  // FIFO drain rate
     const double pointsPerSecond_; // pacer ticks a second
     const double slackUs_;
-    const StallMonitor &stalls_;
-    // The worker thread's, until it has ended.
-    pid_t tid_ = 0;
-    MachineReading last_;
-    Clock::time_point lastWake_;
-    uint64_t lastUnderruns_ = 0;
+    std::atomic<pid_t> tid_{0}; // the worker's thread, once it has woken
+    mutable std::mutex mutex_;  // guards all below
+    std::deque<Wake> wakes_;    // the last judged (or the first) and those not yet judged
+    std::vector<MachineReading> readings_;
+    std::vector<Stall> stalls_;
+    double maxStallUs_ = 0;
     Verdict verdict_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_; // last: starts once the rest is made
 };
 
 // Keeps a core busy at normal priority.
@@ -381,13 +426,12 @@ int main(int argc, char **argv)
     const double wordsPerSecond = pointsPerSecond * options.dacs;
     const double slackUs = options.threshold / wordsPerSecond * 1e6;
 
-    StallMonitor stalls;
     std::unique_ptr<Load> load;
     if (options.load) {
         load = std::make_unique<Load>();
     }
     CountingPoster poster;
-    WakeProbe probe(options.threshold, wordsPerSecond, pointsPerSecond, slackUs, stalls);
+    WakeJudge probe(options.threshold, wordsPerSecond, pointsPerSecond, slackUs);
 
     const auto start = Clock::now();
     auto worker = std::make_unique<wavefeed::TDACThread>(state, poster, &probe);
@@ -399,6 +443,7 @@ int main(int argc, char **argv)
             std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(100)));
     }
     // Read before Stop, whose drain runs the FIFO dry on purpose.
+    const auto readAt = Clock::now();
     const uint64_t underruns = sim::Underruns(Board);
     const uint32_t level = sim::FifoLevel(Board);
     const uint64_t words = sim::FifoWrites(Board);
@@ -412,7 +457,7 @@ int main(int argc, char **argv)
     const int32_t result = worker->WaitFor();
     const board::PrioritySource priority = worker->Priority();
     worker.reset();
-    probe.Settle(level, underruns);
+    probe.Settle(readAt, level, underruns);
     const auto drainEnd = Clock::now() + std::chrono::seconds(1);
     while (Clock::now() < drainEnd &&
            (PIO_In32(Board, board::StatusRegister) & board::StatusFifoEmpty) == 0) {
@@ -422,8 +467,8 @@ int main(int argc, char **argv)
     load.reset();
 
     const double cpuPercent = 100.0 * cpuSeconds / elapsed;
-    const WakeProbe::Verdict &v = probe.Result();
-    const double stallUs = stalls.MaxUs();
+    const WakeJudge::Verdict &v = probe.Result();
+    const double stallUs = probe.MaxStallUs();
     const bool failed =
         v.unexplained > 0 || result != wavefeed::StreamStopRequested || poster.errors.load() != 0;
 
