@@ -34,6 +34,11 @@ using vorlix::CardState;
 using vorlix::SharedCard;
 
 constexpr int Boards = 2;
+// The history points that stray writes reach (the ring's first), and about as many read at once.
+constexpr size_t HistoryPoints = 128;
+// Steps in one input: enough to damage the file and use it in many ways, few enough that an
+// input runs in tens of microseconds.
+constexpr int MaxSteps = 32;
 
 unsigned char *File = nullptr; // the file, mapped a second time: the stray program's view
 
@@ -72,7 +77,7 @@ struct Seen {
 // Whatever was written, a board that answers holds together.
 void Check(uint64_t board, Seen &last, bool stateTouched)
 {
-    sim::BoardStatus s;
+    static sim::BoardStatus s; // kept: its name's room is not made anew on every check
     if (!sim::ReadStatus(board, s)) {
         const uint32_t why = sim::LastError();
         if (why != VORLIX_ERROR_CARD_DAMAGED && why != VORLIX_ERROR_CARD_BUSY &&
@@ -148,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         AddRegion(at + offsetof(vorlix::Lane, groupStamps), 64, false);
     }
     AddRegion(card + offsetof(SharedCard, fifo), 1024, false);
-    AddRegion(card + offsetof(SharedCard, history), 2048, false);
+    AddRegion(card + offsetof(SharedCard, history), HistoryPoints * sizeof(sim::Point), false);
     return 0;
 }
 
@@ -161,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     std::array<Seen, Boards> seen;
     bool touched = false;
-    for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
+    for (int step = 0; step < MaxSteps && in.remaining_bytes() > 0; ++step) {
         const uint64_t b = PickBoard(in);
         const int32_t dac = in.ConsumeIntegralInRange<int32_t>(-2, 8);
         switch (in.ConsumeIntegralInRange(0, 13)) {
@@ -202,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case 8: {
-            const int words = in.ConsumeIntegralInRange(1, 300);
+            const int words = in.ConsumeIntegralInRange(1, 64); // the FIFO of 256 fills in four
             const uint32_t word = in.ConsumeIntegral<uint32_t>();
             for (int i = 0; i < words; ++i)
                 PIO_Out32(b, board::FifoRegister, word + static_cast<uint32_t>(i));
@@ -222,8 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 seen[b].valid = false;
             break;
         case 11:
-            sim::HistorySince(b, in.ConsumeIntegral<uint64_t>(), 256);
-            sim::HistoryNewest(b, in.ConsumeIntegralInRange<size_t>(0, 300));
+            sim::HistorySince(b, in.ConsumeIntegral<uint64_t>(), HistoryPoints);
+            sim::HistoryNewest(b, in.ConsumeIntegralInRange<size_t>(0, HistoryPoints + 8));
             break;
         case 12:
             sim::SetPortAInputs(b, in.ConsumeIntegral<uint32_t>());
@@ -233,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 13:
             sim::HistoryBetween(b, in.ConsumeIntegral<int64_t>(), in.ConsumeIntegral<int64_t>(),
-                                in.ConsumeIntegralInRange<size_t>(0, 300));
+                                in.ConsumeIntegralInRange<size_t>(0, HistoryPoints + 8));
             break;
         }
         // The board the step used, at once; every board at the end (a step on one board

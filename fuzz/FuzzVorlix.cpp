@@ -162,8 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case 7: {
-            // Many words at once, so that the FIFO fills (and now and then overflows).
-            const int words = in.ConsumeIntegralInRange(1, 2 * static_cast<int>(FifoWords) + 8);
+            // Many words at once, so that the FIFO fills (and now and then overflows): each
+            // word past a full FIFO is a refusal, which takes the card's lock.
+            const int words = in.ConsumeIntegralInRange(1, static_cast<int>(FifoWords) + 8);
             const uint32_t word = in.ConsumeIntegral<uint32_t>();
             for (int i = 0; i < words; ++i)
                 PIO_Out32(b, board::FifoRegister, word);

@@ -3,6 +3,7 @@
 #include "vorlix/Card.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace vorlix {
@@ -150,15 +151,26 @@ uint32_t Card::readHistory(uint64_t from, size_t max, sim::HistoryRead &out)
             std::min<uint64_t>({s.historyNext - from, max - out.points.size(), sim::HistorySlice}));
         if (n == 0)
             break;
+        // The slice in at most two copies (the ring may wrap inside it), then checked where it
+        // landed: a damaged point is dropped and counted.
+        const size_t kept = out.points.size();
+        out.points.resize(kept + n);
+        sim::Point *const to = out.points.data() + kept;
+        const size_t at = static_cast<size_t>(from & HistoryMask);
+        const size_t head = std::min(n, static_cast<size_t>(sim::HistoryCapacity) - at);
+        std::memcpy(static_cast<void *>(to), &m_.history[at], head * sizeof(sim::Point));
+        std::memcpy(static_cast<void *>(to + head), &m_.history[0],
+                    (n - head) * sizeof(sim::Point));
+        size_t sound = 0;
         for (size_t i = 0; i < n; ++i) {
-            const sim::Point p = m_.history[(from + i) & HistoryMask];
+            const sim::Point p = to[i];
             if (PointSound(p) && p.cycle >= lastCycle) {
-                out.points.push_back(p);
+                to[sound++] = p;
                 lastCycle = p.cycle;
-            } else {
-                ++out.lost; // damaged in the file
             }
         }
+        out.lost += n - sound; // damaged in the file
+        out.points.resize(kept + sound);
         from += n;
     }
     out.next = from;
