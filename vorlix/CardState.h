@@ -2,7 +2,7 @@
 // out the same in the shared file ($XDG_RUNTIME_DIR/vorlix-sim) that every process of a user
 // maps and in a process's private cards.
 //
-// File layout (LayoutVersion 3; all integers little-endian, as the machine writes them):
+// File layout (LayoutVersion 5; all integers little-endian, as the machine writes them):
 //   offset 0:                      FileHeader, padded to HeaderBytes (4096); bytes
 //                                  ProcessLockBase + s carry process slot s's liveness lock
 //   offset HeaderBytes + i x CardBytes:  SharedCard of board i, i = 0..MaxBoards-1
@@ -31,7 +31,8 @@ namespace vorlix {
 
 inline constexpr uint32_t MaxNameLength = 259; // characters, without the terminating zero
 inline constexpr char FileMagic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'S', 'C'};
-inline constexpr uint32_t LayoutVersion = 4; // 4: the trace's check sum, 64-word lane groups
+inline constexpr uint32_t LayoutVersion = 5; // 4: the trace's check sum, 64-word lane
+                                             // groups; 5: records of repeats in the trace
 inline constexpr size_t PageBytes = 4096;
 
 // Processes that may use the shared cards at once; each holds a slot (Processes.h).

@@ -413,7 +413,7 @@ void FillCall(const sim::TracedCall &t, vorlix_sim_call &c)
     c.arg2 = t.arg2;
     c.volts = t.volts;
     c.result = t.result;
-    c.words = t.words;
+    c.words = t.op == sim::TraceOp::FifoBurst ? t.words : t.repeats;
     c.refused = t.refused;
     c.last_code = t.lastCode;
     c.name_pointer = t.namePointer;
@@ -499,6 +499,8 @@ std::string CallJson(const vorlix_sim_call &c)
             .number("words", c.words)
             .number("refused", c.refused)
             .number("last_code", c.last_code);
+    else
+        j.number("repeats", c.words);
     j.string("text", Field(c.text)).end();
     return j.text();
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -40,14 +42,14 @@ enum Word : size_t {
     Name0,    // the program's name, 16 bytes, not always terminated
     Name1,
     OpFlags, // op (bits 0-7), name pointer set (bit 8), length pointer set (bit 9), the last
-             // write of a burst refused (bit 10)
+             // write of a burst refused (bit 10), a record of repeats (bit 11)
     Board,
     Arg1,
     Arg2,
     Result,
     Codes, // a burst: writes refused (bits 0-31); its last refusal's code, or PIO_In32's
            // error (bits 32-63)
-    Words, // a burst: writes accepted
+    Words, // a burst: writes accepted; a record of repeats: how many
     Volts, // DAC_OutputV's volts, as the double's bits
     Spare,
 };
@@ -56,6 +58,7 @@ static_assert(Spare + 1 == TraceRecordWords);
 constexpr uint64_t NamePointerFlag = 1u << 8;
 constexpr uint64_t LengthPointerFlag = 1u << 9;
 constexpr uint64_t LastRefusedFlag = 1u << 10;
+constexpr uint64_t RepeatsFlag = 1u << 11; // a record of repeats: their count in Words
 
 // Record numbers stay below this, so that stamps never wrap; a larger count in the file is
 // damage, and the numbering starts over.
@@ -163,21 +166,6 @@ void ProgramName(uint64_t &w0, uint64_t &w1)
     w1 = name[1];
 }
 
-void ForgetInChild()
-{
-    ProcessPid.store(0, std::memory_order_relaxed);
-    ThreadId = 0;
-    ThreadBurst = Burst{}; // the parent records its own burst
-}
-
-[[maybe_unused]] const int AtFork = pthread_atfork(nullptr, nullptr, ForgetInChild);
-
-// Records the burst when its thread ends.
-struct BurstOwner {
-    ~BurstOwner() { RecordBurst(); }
-};
-thread_local BurstOwner Owner;
-
 // A count beyond any record's number is damage: numbering goes on after the newest record
 // that the ring holds, so that no old record passes for a new one.
 void RestartNumbering(TraceRing &ring, uint64_t found)
@@ -191,9 +179,9 @@ void RestartNumbering(TraceRing &ring, uint64_t found)
     ring.next.compare_exchange_strong(found, next, std::memory_order_relaxed);
 }
 
-void Write(uint64_t (&w)[TraceRecordWords]) noexcept
+void Write(CardSet &set, uint64_t (&w)[TraceRecordWords]) noexcept
 {
-    TraceRing &ring = RingOf(*Cards());
+    TraceRing &ring = RingOf(set);
     uint64_t n = ring.next.fetch_add(1, std::memory_order_relaxed);
     if (n >= MaxSeq) [[unlikely]] {
         RestartNumbering(ring, n + 1);
@@ -220,6 +208,88 @@ void Write(uint64_t (&w)[TraceRecordWords]) noexcept
     r.words[Stamp].compare_exchange_strong(claimed, Complete(n), std::memory_order_release,
                                            std::memory_order_relaxed);
 }
+
+// A thread's run of one call. The call itself was recorded; each time the thread makes the
+// same call again, straight through and with the same result, it is only counted here (a
+// comparison and a coarse clock read: a program polling a register in a loop pays a few
+// nanoseconds a call, not a record). The count goes into the ring as one record of repeats
+// when the run ends (the thread's next other call, a FIFO write, its read of the trace, its
+// end) and every RepeatPeriod while it goes on, so that a program polling a register
+// leaves a few records a second, not one per poll.
+constexpr int64_t RepeatPeriodNs = 100'000'000;
+constexpr size_t RunWords[] = {OpFlags, Board, Arg1, Arg2, Result, Codes, Volts};
+
+struct Run {
+    CardSet *set = nullptr; // the cards the run's calls went to; null: no run
+    uint64_t key[std::size(RunWords)] = {};
+    uint64_t repeats = 0; // since the run's last record
+    int64_t since = 0;    // when that record was made, on the coarse monotonic clock
+};
+constinit thread_local Run ThreadRun __attribute__((tls_model("initial-exec")));
+
+int64_t CoarseNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool SameCall(const Run &run, const uint64_t (&w)[TraceRecordWords])
+{
+    bool same = true;
+    for (size_t i = 0; i < std::size(RunWords); ++i)
+        same &= run.key[i] == w[RunWords[i]];
+    return same;
+}
+
+// Records the repeats counted so far, as of `at`; the run goes on.
+void FlushRun(int64_t at) noexcept
+{
+    Run &run = ThreadRun;
+    if (run.set == nullptr || run.repeats == 0)
+        return;
+    if (!run.set->mapping.cut.load(std::memory_order_relaxed)) {
+        uint64_t w[TraceRecordWords] = {};
+        for (size_t i = 0; i < std::size(RunWords); ++i)
+            w[RunWords[i]] = run.key[i];
+        w[OpFlags] |= RepeatsFlag;
+        w[Words] = run.repeats;
+        w[Time] = static_cast<uint64_t>(at);
+        w[Ids] = CallerIds();
+        ProgramName(w[Name0], w[Name1]);
+        Write(*run.set, w);
+    }
+    run.repeats = 0;
+    run.since = CoarseNs();
+}
+
+// Ends the thread's run, its repeats recorded as of `at`.
+void EndRun(int64_t at) noexcept
+{
+    FlushRun(at);
+    ThreadRun.set = nullptr;
+}
+
+// Records the burst and the run when their thread ends.
+struct BurstOwner {
+    ~BurstOwner()
+    {
+        RecordBurst();
+        if (ThreadRun.set != nullptr)
+            EndRun(Now());
+    }
+};
+thread_local BurstOwner Owner;
+
+void ForgetInChild()
+{
+    ProcessPid.store(0, std::memory_order_relaxed);
+    ThreadId = 0;
+    ThreadBurst = Burst{}; // the parent records its own burst and run
+    ThreadRun = Run{};
+}
+
+[[maybe_unused]] const int AtFork = pthread_atfork(nullptr, nullptr, ForgetInChild);
 
 uint64_t DoubleBits(double v)
 {
@@ -271,6 +341,13 @@ bool Decode(uint64_t n, const uint64_t (&w)[TraceRecordWords], sim::TracedCall &
     call.error = static_cast<uint32_t>(w[Codes] >> 32);
     call.words = w[Words];
     call.lastCode = 0;
+    call.repeats = 0;
+    if ((w[OpFlags] & RepeatsFlag) != 0) {
+        if (call.op == TraceOp::FifoBurst || w[Words] == 0)
+            return false;
+        call.repeats = w[Words];
+        call.words = 0;
+    }
     if (call.op == TraceOp::FifoBurst) {
         if (call.words > sim::TraceBurstWords)
             return false;
@@ -312,8 +389,8 @@ int64_t Now() noexcept
 
 void SetEnabled(bool on) noexcept
 {
-    if (!on && ThreadBurst.board != Burst::None)
-        RecordBurst();
+    if (!on)
+        Flush();
     Enabled.store(on, std::memory_order_relaxed);
 }
 
@@ -333,14 +410,6 @@ void Log(const CallRecord &call, int64_t startNs) noexcept
     if (!On())
         return;
     uint64_t w[TraceRecordWords] = {};
-    const int64_t end = Now();
-    const int64_t start = startNs != Untimed           ? startNs
-                          : ThreadWaitStart != Untimed ? ThreadWaitStart
-                                                       : end;
-    w[Time] = static_cast<uint64_t>(start);
-    w[Duration] = static_cast<uint64_t>(end > start ? end - start : 0);
-    w[Ids] = CallerIds();
-    ProgramName(w[Name0], w[Name1]);
     w[OpFlags] = static_cast<uint64_t>(call.op) | (call.namePointer ? NamePointerFlag : 0) |
                  (call.lengthPointer ? LengthPointerFlag : 0);
     w[Board] = call.board;
@@ -349,7 +418,41 @@ void Log(const CallRecord &call, int64_t startNs) noexcept
     w[Result] = call.result;
     w[Codes] = uint64_t{call.error} << 32;
     w[Volts] = DoubleBits(call.volts);
-    Write(w);
+    const bool straight = startNs == Untimed && ThreadWaitStart == Untimed;
+    CardSet &set = *Cards();
+    Run &run = ThreadRun;
+    if (straight && run.set == &set && SameCall(run, w)) [[likely]] {
+        ++run.repeats;
+        if (CoarseNs() - run.since >= RepeatPeriodNs) [[unlikely]]
+            FlushRun(Now()); // this call the last of them
+        return;
+    }
+    const int64_t end = Now();
+    const int64_t start = startNs != Untimed           ? startNs
+                          : ThreadWaitStart != Untimed ? ThreadWaitStart
+                                                       : end;
+    EndRun(std::min(start, end)); // the repeats came before this call
+    w[Time] = static_cast<uint64_t>(start);
+    w[Duration] = static_cast<uint64_t>(end > start ? end - start : 0);
+    w[Ids] = CallerIds();
+    ProgramName(w[Name0], w[Name1]);
+    Write(set, w);
+    // A call that went straight through starts a run; one that waited is a record of its own.
+    if (straight) {
+        (void)&Owner; // records the run when the thread ends
+        run.set = &set;
+        for (size_t i = 0; i < std::size(RunWords); ++i)
+            run.key[i] = w[RunWords[i]];
+        run.repeats = 0;
+        run.since = CoarseNs();
+    }
+}
+
+void Flush() noexcept
+{
+    RecordBurst();
+    if (ThreadRun.set != nullptr)
+        EndRun(Now());
 }
 
 void RecordBurst() noexcept
@@ -376,7 +479,7 @@ void RecordBurst() noexcept
     w[Result] = lastRefused ? burst.lastCode : 0;
     w[Codes] = uint64_t{burst.refused} | uint64_t{burst.lastCode} << 32;
     w[Words] = burst.words;
-    Write(w);
+    Write(*Cards(), w);
 }
 
 void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept
@@ -388,6 +491,7 @@ void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept
         b.board = board;
         b.first = word;
         b.startNs = Now();
+        EndRun(b.startNs); // the burst comes after the thread's run
     }
     if (result == 0) {
         ++b.words;
@@ -503,6 +607,14 @@ const char *TracedCall::Name() const
 
 std::string TracedCall::Text() const
 {
+    std::string text = CallText();
+    if (repeats != 0)
+        text += " (" + std::to_string(repeats) + (repeats == 1 ? " more time)" : " more times)");
+    return text;
+}
+
+std::string TracedCall::CallText() const
+{
     std::string text = std::string(Name()) + "(";
     const std::string b = std::to_string(board);
     switch (op) {
@@ -548,7 +660,7 @@ std::string TracedCall::Text() const
 
 TraceRead TraceSince(uint64_t from, size_t max)
 {
-    trace::RecordBurst();
+    trace::Flush();
     TraceRead out;
     TraceRing &ring = trace::RingOf(*Cards());
     uint64_t next = ring.next.load(std::memory_order_acquire);
@@ -586,7 +698,7 @@ TraceRead TraceSince(uint64_t from, size_t max)
 
 uint64_t TraceEnd()
 {
-    trace::RecordBurst();
+    trace::Flush();
     const uint64_t next = trace::RingOf(*Cards()).next.load(std::memory_order_acquire);
     return next >= trace::MaxSeq ? 0 : next;
 }

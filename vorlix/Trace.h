@@ -107,8 +107,13 @@ struct CallRecord {
     bool lengthPointer = false;
 };
 
-// Records a call that has just returned; `startNs`: Enter()'s.
+// Records a call that has just returned; `startNs`: Enter()'s. The same call made again by
+// the thread, straight through and with the same result, is counted, and recorded as one
+// record of repeats (see Trace.cpp's Run).
 void Log(const CallRecord &call, int64_t startNs) noexcept;
+
+// Records what the calling thread holds back: its open burst and the repeats of its run.
+void Flush() noexcept;
 
 // Whether this process traces its calls (VORLIX_SIM trace=), set when it attaches.
 void SetEnabled(bool on) noexcept;

@@ -354,9 +354,12 @@ VORLIX_SIM_API void ClearJournal();
 // recorded per burst: the writes to one board with no other call of that thread between
 // them, up to TraceBurstWords words, as one record (its first word, the words accepted, the
 // writes refused or failed and the last such code); a burst shows once the thread makes its
-// next call, reads the trace, writes to another board or ends. On by default; VORLIX_SIM
-// trace=0 or TraceCalls(false) leaves this process's calls out. Writers take no lock and a
-// reader never holds one up; records overwritten before a reader reached them are counted.
+// next call, reads the trace, writes to another board or ends. A call that a thread makes
+// again and again with the same result (a register polled in a loop) is recorded the first
+// time, then as records of repeats: one when the thread makes another call, reads the trace,
+// writes to the FIFO or ends, and one every 0.1 s while the repeats go on. On by default;
+// VORLIX_SIM trace=0 or TraceCalls(false) leaves this process's calls out. Writers take no lock and
+// a reader never holds one up; records overwritten before a reader reached them are counted.
 
 inline constexpr uint64_t TraceCapacity = 32768; // records kept
 inline constexpr uint64_t TraceBurstWords = 65536;
@@ -401,12 +404,19 @@ struct VORLIX_SIM_API TracedCall {
     uint64_t words = 0;    // a burst: writes accepted
     uint32_t refused = 0;  // a burst: writes refused or failed
     uint32_t lastCode = 0; // a burst: the code of the last write refused or failed
+    uint64_t repeats = 0;  // a record of repeats: how many more times the thread made this
+                           // call, with this result, since its record before of this call;
+                           // timeNs: when the last of them had returned, at the latest
 
     // The call as C: "PIO_Out32(0, RateDividerRegister, 40) = 0"; a burst as
-    // "PIO_Out32(0, FifoRegister, 0x208000) x 8192, 2 refused (8) = 0".
+    // "PIO_Out32(0, FifoRegister, 0x208000) x8192, 2 refused (8) = 0"; repeats as
+    // "PIO_In32(0, StatusRegister) = 0x10000000 (4999 more times)".
     std::string Text() const;
     // The function's name; "PIO_Out32" for a burst.
     const char *Name() const;
+
+private:
+    std::string CallText() const; // Text() without the repeats
 };
 
 struct TraceRead {

@@ -281,7 +281,10 @@ struct vorlix_sim_call {
     uint64_t arg2;        /* range code, counts, value written; a burst: its first word */
     double volts;         /* DAC_OutputV */
     uint64_t result;      /* as returned (BRD_GetHighestBoardIndex: two's complement) */
-    uint64_t words;       /* a burst: writes accepted */
+    uint64_t words;       /* a burst: writes accepted; any other call: 0, or for a record
+                             of repeats, how many more times the thread made this call, with
+                             this result, since its record before of it (time_ns: when the
+                             last of them had returned, at the latest) */
     uint32_t refused;     /* a burst: writes refused or failed */
     uint32_t last_code;   /* a burst: the code of the last of those */
     int32_t name_pointer; /* BRD_GetNameA: 1 when its pointers were set */
@@ -290,7 +293,8 @@ struct vorlix_sim_call {
 };
 
 /* The trace's records numbered `since` on, at most `max`, into calls[0..max); positions as
- * for the history. The calling thread's open burst of FIFO writes is recorded first. */
+ * for the history. The calling thread's open burst of FIFO writes and the repeats of its last
+ * call are recorded first. */
 VORLIX_SIM_C_API uint32_t vorlix_sim_read_trace(uint64_t since, struct vorlix_sim_call *calls,
                                                 uint32_t max, struct vorlix_sim_read *read);
 /* The number the next record will get. */

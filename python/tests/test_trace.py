@@ -56,6 +56,20 @@ def test_a_burst_counts_the_writes_refused_and_their_code(vorlix_card):
     assert burst.text == "PIO_Out32(0, FifoRegister, 0x200001) x64, 1 refused (8) = 8"
 
 
+def test_a_call_polled_in_a_loop_is_one_call_and_one_count_of_repeats(vorlix_card):
+    start = sim.trace_end()
+    board = vorlix.Board(0)
+    for _ in range(50):
+        board.read(vorlix.FIFO_SIZE_REGISTER)
+    board.read(vorlix.FIFO_REGISTER)
+    first, repeats, other = sim.trace(start)
+    assert (first.repeats, first.text) == (0, "PIO_In32(0, FifoSizeRegister) = 32768")
+    assert (repeats.repeats, repeats.words, repeats.burst) == (49, 0, False)
+    assert repeats.text == "PIO_In32(0, FifoSizeRegister) = 32768 (49 more times)"
+    assert (repeats.function, repeats.args, repeats.result) == ("PIO_In32", (88,), 32768)
+    assert other.repeats == 0
+
+
 def test_this_process_can_leave_itself_out(vorlix_card):
     start = sim.trace_end()
     sim.trace_calls(False)

@@ -510,6 +510,11 @@ class Call(NamedTuple):
     words: int = 0  # a burst: writes accepted
     refused: int = 0  # a burst: writes refused or failed
     last_code: int = 0  # a burst: the code of the last of those
+    # A record of repeats: how many more times the thread made this call, with this result,
+    # since its record before of it (time: when the last of them had returned, at the latest).
+    # A thread that polls a register in a loop leaves its first call, then a record of
+    # repeats when it does something else and every 0.1 s while it goes on.
+    repeats: int = 0
 
 
 class Trace(List[Call]):
@@ -563,9 +568,10 @@ def _call(raw: _library.CallStruct) -> Call:
         error=raw.error,
         text=_library.text(raw.text),
         burst=op == _CALL_FIFO_BURST,
-        words=raw.words,
+        words=raw.words if op == _CALL_FIFO_BURST else 0,
         refused=raw.refused,
         last_code=raw.last_code,
+        repeats=0 if op == _CALL_FIFO_BURST else raw.words,
     )
 
 

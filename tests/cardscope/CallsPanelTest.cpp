@@ -300,8 +300,8 @@ TEST_F(CallsPage, CallsOverwrittenBeforeTheyWereReadAreCounted)
     Open();
     EXPECT_TRUE(calls->LostLabel->text().isEmpty());
     // More calls between two polls than the trace keeps: the oldest ten are gone.
-    for (uint64_t i = 0; i < sim::TraceCapacity + 10; ++i)
-        PIO_In32(0, board::StatusRegister);
+    for (uint64_t i = 0; i < sim::TraceCapacity + 10; ++i) // no two alike in a row
+        PIO_In32(0, i % 2 == 0 ? board::StatusRegister : board::ClockRateRegister);
     const int before = calls->Table->model()->rowCount();
     form->Poll();
     EXPECT_EQ(calls->LostLabel->text(),
@@ -316,7 +316,7 @@ TEST_F(CallsPage, CallsOverwrittenBeforeTheyWereReadAreCounted)
     }
     EXPECT_EQ(polls, static_cast<int>(sim::TraceCapacity / TCallsPanel::CallsPerPoll) + 1);
     EXPECT_EQ(calls->Model().Lost(), 10u);
-    EXPECT_EQ(Texts().back().rfind("PIO_In32(0, StatusRegister) = ", 0), 0u) << Texts().back();
+    EXPECT_EQ(Texts().back().rfind("PIO_In32(0, ClockRateRegister) = ", 0), 0u) << Texts().back();
 }
 
 struct SourceCase {
@@ -367,8 +367,8 @@ TEST_F(CallsPage, TheListFollowsItsEndUnlessScrolledUp)
     ASSERT_TRUE(testwidgets::ShowActive(form.get()));
     QScrollBar *bar = calls->Table->verticalScrollBar();
     auto more = [this](int n) {
-        for (int i = 0; i < n; ++i)
-            PIO_In32(0, board::StatusRegister);
+        for (int i = 0; i < n; ++i) // no two alike in a row
+            PIO_In32(0, i % 2 == 0 ? board::StatusRegister : board::ClockRateRegister);
         form->Poll();
         QCoreApplication::processEvents(); // the view lays its rows out
     };

@@ -152,8 +152,8 @@ TEST(CallsFeed, ReadsTheCardsTraceFromWhereItLeftOff)
     EXPECT_EQ(m.Row(2).function, "DAC_OutputCounts");
     EXPECT_EQ(feed.Poll(*link, m), 0u);
     // A panel that fell behind by more than the trace keeps shows how many it missed.
-    for (uint64_t i = 0; i < vorlix::sim::TraceCapacity + 10; ++i)
-        PIO_In32(0, board::StatusRegister);
+    for (uint64_t i = 0; i < vorlix::sim::TraceCapacity + 10; ++i) // no two alike in a row
+        PIO_In32(0, i % 2 == 0 ? board::StatusRegister : board::ClockRateRegister);
     feed.Poll(*link, m, vorlix::sim::TraceCapacity);
     EXPECT_EQ(m.Lost(), 10u);
     vorlix::sim::Reset();

@@ -411,7 +411,8 @@ TEST_F(CApi, TraceGoesIntoTheCallersBufferAsTextAndJson)
               R"({"seq": )" + std::to_string(start) + R"(, "program": ")" +
                   std::string(calls[0].program) +
                   R"(", "function": "BRD_GetHighestBoardIndex", "board": null, "args": [], )"
-                  R"("result": 1, "error": 0, "text": "BRD_GetHighestBoardIndex() = 1"})");
+                  R"("result": 1, "error": 0, "repeats": 0, )"
+                  R"("text": "BRD_GetHighestBoardIndex() = 1"})");
     EXPECT_NE(
         json(calls[1]).find(R"("board": 1, "args": [1, 80, 4264500], "register": "FifoRegister", )"
                             R"("result": 8, "error": 8, "burst": true, "words": 64, "refused": 6, )"

@@ -211,6 +211,111 @@ TEST_F(Trace, AThreadsBurstIsRecordedWhenTheThreadEnds)
     EXPECT_EQ(calls[0].thread, thread);
 }
 
+struct RepeatCase {
+    std::string name;
+    std::function<void()> calls; // on the manual clock, stopped at 0
+    std::vector<std::string> texts;
+};
+
+std::ostream &operator<<(std::ostream &os, const RepeatCase &c)
+{
+    return os << c.name;
+}
+
+void Repeat(int times, const std::function<void()> &call)
+{
+    for (int i = 0; i < times; ++i)
+        call();
+}
+
+std::vector<RepeatCase> RepeatCases()
+{
+    const auto status = [] { PIO_In32(0, board::StatusRegister); };
+    return {
+        {"EndedByAnotherCall",
+         [=] {
+             Repeat(5, status);
+             PIO_In32(0, board::ClockRateRegister);
+         },
+         {"PIO_In32(0, StatusRegister) = 0x30000000",
+          "PIO_In32(0, StatusRegister) = 0x30000000 (4 more times)",
+          "PIO_In32(0, ClockRateRegister) = 40000000"}},
+        // The thread's own read of the trace records what it holds back.
+        {"EndedByReadingTheTrace",
+         [=] { Repeat(2, status); },
+         {"PIO_In32(0, StatusRegister) = 0x30000000",
+          "PIO_In32(0, StatusRegister) = 0x30000000 (1 more time)"}},
+        {"OnceIsOnlyItsOwnRecord", [=] { status(); }, {"PIO_In32(0, StatusRegister) = 0x30000000"}},
+        {"ANewResultIsANewRecord",
+         [=] {
+             Repeat(2, status);
+             PIO_Out32(0, board::FifoRegister, Word(0, 1));
+             Repeat(3, status);
+         },
+         {"PIO_In32(0, StatusRegister) = 0x30000000",
+          "PIO_In32(0, StatusRegister) = 0x30000000 (1 more time)",
+          "PIO_Out32(0, FifoRegister, 0x200001) x1 = 0", "PIO_In32(0, StatusRegister) = 0x10000000",
+          "PIO_In32(0, StatusRegister) = 0x10000000 (2 more times)"}},
+        {"OtherArgumentsAreOtherCalls",
+         [] {
+             Repeat(2, [] { DAC_OutputCounts(0, 1, 5); });
+             Repeat(2, [] { DAC_OutputCounts(0, 2, 5); });
+             DAC_OutputCounts(1, 2, 5);
+         },
+         {"DAC_OutputCounts(0, 1, 5) = 0", "DAC_OutputCounts(0, 1, 5) = 0 (1 more time)",
+          "DAC_OutputCounts(0, 2, 5) = 0", "DAC_OutputCounts(0, 2, 5) = 0 (1 more time)",
+          "DAC_OutputCounts(1, 2, 5) = 0"}},
+        {"AFailureRepeated",
+         [] { Repeat(3, [] { PIO_In32(5, board::StatusRegister); }); },
+         {"PIO_In32(5, StatusRegister) = 0 (error 1)",
+          "PIO_In32(5, StatusRegister) = 0 (error 1) (2 more times)"}},
+    };
+}
+
+class Repeats : public PrivateCards, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(Repeats, AreCountedInOneRecordAfterTheCallsOwn)
+{
+    Boards(64, 48);
+    start_ = sim::TraceEnd();
+    GetParam().calls();
+    EXPECT_EQ(Texts(), GetParam().texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Repeats, ::testing::ValuesIn(RepeatCases()),
+                         [](const auto &info) { return info.param.name; });
+
+TEST_F(Trace, ARecordOfRepeatsSaysHowManyAndWhenTheyHadEnded)
+{
+    sim::AdvanceClock(1ms);
+    for (int i = 0; i < 1000; ++i)
+        PIO_In32(0, board::FifoSizeRegister);
+    sim::AdvanceClock(2ms);
+    // Another thread's same call is its own: runs are per thread.
+    std::thread([] { PIO_In32(0, board::FifoSizeRegister); }).join();
+    PIO_PollForIRQ(0, 0);
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].repeats, 0u);
+    EXPECT_EQ(calls[0].timeNs, 1'000'000);
+    EXPECT_EQ(calls[0].thread, gettid());
+    EXPECT_NE(calls[1].thread, gettid()); // the other thread's call, a record of its own,
+    EXPECT_EQ(calls[1].repeats, 0u);      // came before this thread's repeats ended
+    EXPECT_EQ(calls[2].thread, gettid());
+    EXPECT_EQ(calls[2].repeats, 999u);
+    EXPECT_EQ(calls[2].op, sim::TraceOp::In32);
+    EXPECT_EQ(calls[2].arg1, board::FifoSizeRegister);
+    EXPECT_EQ(calls[2].timeNs, 3'000'000); // by the time of the call that ended them
+    EXPECT_EQ(calls[3].Text(), "PIO_PollForIRQ(0, 0) = 0");
+}
+
+TEST_F(Trace, AThreadsRepeatsAreRecordedWhenTheThreadEnds)
+{
+    std::thread([] { Repeat(3, [] { PIO_In32(1, board::FifoRegister); }); }).join();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"PIO_In32(1, FifoRegister) = 0",
+                                                 "PIO_In32(1, FifoRegister) = 0 (2 more times)"}));
+}
+
 TEST_F(Trace, ACallOfThisProcessIsLeftOutWhileTracingIsOff)
 {
     Writes(0, 4); // open when the trace is switched off: recorded
@@ -416,8 +521,8 @@ TEST_F(SharedTrace, ARecordClaimedAndNeverFinishedHoldsReadersUpUntilALaterLapTa
     ASSERT_EQ(read.calls.size(), 1u);
     EXPECT_EQ(read.lost, 0u);
     EXPECT_EQ(read.next, start + 1); // the next read starts at the unfinished record
-    for (uint64_t i = 0; i < vorlix::TraceCapacity; ++i)
-        PIO_In32(0, board::PointSizeRegister);
+    for (uint64_t i = 0; i < vorlix::TraceCapacity; ++i) // no two alike in a row
+        PIO_In32(0, i % 2 == 0 ? board::PointSizeRegister : board::FifoSizeRegister);
     read = sim::TraceSince(read.next, 1);
     EXPECT_EQ(read.lost, 2u); // that one, and the call after it, which the lap overwrote
     ASSERT_EQ(read.calls.size(), 1u);
