@@ -217,13 +217,28 @@ void Write(CardSet &set, uint64_t (&w)[TraceRecordWords]) noexcept
 // end) and every RepeatPeriod while it goes on, so that a program polling a register
 // leaves a few records a second, not one per poll.
 constexpr int64_t RepeatPeriodNs = 100'000'000;
-constexpr size_t RunWords[] = {OpFlags, Board, Arg1, Arg2, Result, Codes, Volts};
+// A call's words that a repeat has the same (OpFlags, Board, Arg1, Arg2, Result, Codes, Volts).
+struct CallKey {
+    uint64_t opFlags = 0, board = 0, arg1 = 0, arg2 = 0, result = 0, codes = 0, volts = 0;
+    bool operator==(const CallKey &) const = default;
+    void Into(uint64_t (&w)[TraceRecordWords]) const
+    {
+        w[OpFlags] = opFlags;
+        w[Board] = board;
+        w[Arg1] = arg1;
+        w[Arg2] = arg2;
+        w[Result] = result;
+        w[Codes] = codes;
+        w[Volts] = volts;
+    }
+};
 
 struct Run {
     CardSet *set = nullptr; // the cards the run's calls went to; null: no run
-    uint64_t key[std::size(RunWords)] = {};
+    CallKey key;
     uint64_t repeats = 0; // since the run's last record
     int64_t since = 0;    // when that record was made, on the coarse monotonic clock
+    bool owned = false;   // the thread's Owner is made
 };
 constinit thread_local Run ThreadRun __attribute__((tls_model("initial-exec")));
 
@@ -234,14 +249,6 @@ int64_t CoarseNs()
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-bool SameCall(const Run &run, const uint64_t (&w)[TraceRecordWords])
-{
-    bool same = true;
-    for (size_t i = 0; i < std::size(RunWords); ++i)
-        same &= run.key[i] == w[RunWords[i]];
-    return same;
-}
-
 // Records the repeats counted so far, as of `at`; the run goes on.
 void FlushRun(int64_t at) noexcept
 {
@@ -250,8 +257,7 @@ void FlushRun(int64_t at) noexcept
         return;
     if (!run.set->mapping.cut.load(std::memory_order_relaxed)) {
         uint64_t w[TraceRecordWords] = {};
-        for (size_t i = 0; i < std::size(RunWords); ++i)
-            w[RunWords[i]] = run.key[i];
+        run.key.Into(w);
         w[OpFlags] |= RepeatsFlag;
         w[Words] = run.repeats;
         w[Time] = static_cast<uint64_t>(at);
@@ -409,19 +415,18 @@ void Log(const CallRecord &call, int64_t startNs) noexcept
 {
     if (!On())
         return;
-    uint64_t w[TraceRecordWords] = {};
-    w[OpFlags] = static_cast<uint64_t>(call.op) | (call.namePointer ? NamePointerFlag : 0) |
-                 (call.lengthPointer ? LengthPointerFlag : 0);
-    w[Board] = call.board;
-    w[Arg1] = call.arg1;
-    w[Arg2] = call.arg2;
-    w[Result] = call.result;
-    w[Codes] = uint64_t{call.error} << 32;
-    w[Volts] = DoubleBits(call.volts);
+    const CallKey key{static_cast<uint64_t>(call.op) | (call.namePointer ? NamePointerFlag : 0) |
+                          (call.lengthPointer ? LengthPointerFlag : 0),
+                      call.board,
+                      call.arg1,
+                      call.arg2,
+                      call.result,
+                      uint64_t{call.error} << 32,
+                      DoubleBits(call.volts)};
     const bool straight = startNs == Untimed && ThreadWaitStart == Untimed;
     CardSet &set = *Cards();
     Run &run = ThreadRun;
-    if (straight && run.set == &set && SameCall(run, w)) [[likely]] {
+    if (straight && run.set == &set && run.key == key) [[likely]] {
         ++run.repeats;
         if (CoarseNs() - run.since >= RepeatPeriodNs) [[unlikely]]
             FlushRun(Now()); // this call the last of them
@@ -432,6 +437,8 @@ void Log(const CallRecord &call, int64_t startNs) noexcept
                           : ThreadWaitStart != Untimed ? ThreadWaitStart
                                                        : end;
     EndRun(std::min(start, end)); // the repeats came before this call
+    uint64_t w[TraceRecordWords] = {};
+    key.Into(w);
     w[Time] = static_cast<uint64_t>(start);
     w[Duration] = static_cast<uint64_t>(end > start ? end - start : 0);
     w[Ids] = CallerIds();
@@ -439,10 +446,12 @@ void Log(const CallRecord &call, int64_t startNs) noexcept
     Write(set, w);
     // A call that went straight through starts a run; one that waited is a record of its own.
     if (straight) {
-        (void)&Owner; // records the run when the thread ends
+        if (!run.owned) {
+            (void)&Owner; // records the run when the thread ends
+            run.owned = true;
+        }
         run.set = &set;
-        for (size_t i = 0; i < std::size(RunWords); ++i)
-            run.key[i] = w[RunWords[i]];
+        run.key = key;
         run.repeats = 0;
         run.since = CoarseNs();
     }

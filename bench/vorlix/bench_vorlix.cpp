@@ -139,6 +139,26 @@ BENCHMARK_CAPTURE(RegisterRead, StatusUntraced, board::StatusRegister, Shared, U
 BENCHMARK_CAPTURE(RegisterRead, ClockRate, board::ClockRateRegister, Shared, Traced);
 BENCHMARK_CAPTURE(RegisterRead, PortA, board::PortARegister, Shared, Traced);
 
+// Reads that differ from the last: each is a record of the trace of its own (a register
+// polled with the same result is counted instead, as above). Per read.
+void RegisterReadsAlternating(benchmark::State &state, Trace trace)
+{
+    Where(Shared, trace);
+    PIO_Out32(Board, board::PointSizeRegister, board::MaxPointSize);
+    PIO_Out32(Board, board::RateDividerRegister, StreamDivider);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PIO_In32(Board, board::StatusRegister));
+        benchmark::DoNotOptimize(PIO_In32(Board, board::FifoSizeRegister));
+    }
+    PIO_Out32(Board, board::RateDividerRegister, 0);
+    state.SetItemsProcessed(2 * state.iterations());
+    state.counters["ns_per_read"] =
+        benchmark::Counter(2 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(RegisterReadsAlternating, Traced, Traced);
+BENCHMARK_CAPTURE(RegisterReadsAlternating, Untraced, Untraced);
+
 } // namespace
 
 int main(int argc, char **argv)
