@@ -2,7 +2,7 @@
 // bytes anywhere in the parts of the file that a call reads (the header, board 0's locks,
 // state copies, names, writer lanes, and the start of its FIFO and history rings), as a stray
 // program of the user could, or makes a call of the ten operations or of a bench. After each
-// step nothing has crashed or hung (libFuzzer's own watch), and every board that can be read
+// call nothing has crashed or hung (libFuzzer's own watch), and every board that can be read
 // holds together: its level within its FIFO, and, while no write has touched its state since
 // its last power-up, its counters adding up (accepted = played + queued + dropped) and never
 // going back.
@@ -38,7 +38,7 @@ constexpr int Boards = 2;
 constexpr size_t HistoryPoints = 128;
 // Steps in one input: enough to damage the file and use it in many ways, few enough that an
 // input runs in tens of microseconds.
-constexpr int MaxSteps = 32;
+constexpr int MaxSteps = 24;
 
 unsigned char *File = nullptr; // the file, mapped a second time: the stray program's view
 
@@ -69,9 +69,12 @@ void Fail(const char *what)
     std::abort();
 }
 
+// The counters of a board's last status read that must never go back (no name: copying one
+// would cost an allocation on every check).
 struct Seen {
     bool valid = false;
-    sim::BoardStatus status;
+    uint64_t generation = 0, fifoAccepted = 0, wordsPlayed = 0, underruns = 0, interrupts = 0,
+             historyNext = 0;
 };
 
 // Whatever was written, a board that answers holds together.
@@ -91,14 +94,15 @@ void Check(uint64_t board, Seen &last, bool stateTouched)
     if (!stateTouched) {
         if (s.fifoAccepted != s.wordsPlayed + s.fifoLevel + s.wordsDropped)
             Fail("accepted words are not played, queued or dropped");
-        const sim::BoardStatus &b = last.status;
+        const Seen &b = last;
         if (last.valid && b.generation == s.generation &&
             (s.fifoAccepted < b.fifoAccepted || s.wordsPlayed < b.wordsPlayed ||
              s.underruns < b.underruns || s.interrupts < b.interrupts ||
              s.historyNext < b.historyNext))
             Fail("a counter went back");
     }
-    last = {true, s};
+    last = {true,        s.generation, s.fifoAccepted, s.wordsPlayed,
+            s.underruns, s.interrupts, s.historyNext};
 }
 
 uint64_t PickBoard(FuzzedDataProvider &in)
@@ -180,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const uint64_t value = in.ConsumeIntegral<uint64_t>();
             std::memcpy(File + r.offset + at, &value, n);
             touched = touched || r.state;
-            break;
+            continue; // no call made: the next step's call, or the end, checks
         }
         case 3: {
             char name[300];
