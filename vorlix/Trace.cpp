@@ -278,12 +278,7 @@ void EndRun(int64_t at) noexcept
 
 // Records the burst and the run when their thread ends.
 struct BurstOwner {
-    ~BurstOwner()
-    {
-        RecordBurst();
-        if (ThreadRun.set != nullptr)
-            EndRun(Now());
-    }
+    ~BurstOwner() { Flush(); }
 };
 thread_local BurstOwner Owner;
 
