@@ -61,9 +61,38 @@ constexpr ProcessId TokenProcess(uint64_t token)
     return {static_cast<uint32_t>(token & 63), static_cast<uint32_t>((token >> 6) & 0xFFFFFF)};
 }
 
+// The thread's lane when it is on `board` of the cards in use and the board is still there
+// (a board set up anew or gone takes the lane's room back first), else null.
+inline Writer *LaneOn(uint64_t board, const void *cardsInUse) noexcept
+{
+    Writer *w = ThreadWriter;
+    if (w == nullptr || w->card == nullptr || w->board != board || w->set != cardsInUse)
+        return nullptr;
+    const uint32_t count = w->boardCount->load(std::memory_order_relaxed);
+    return count <= sim::MaxBoards && board < count ? w : nullptr;
+}
+
+// The commonest FIFO write: a word on the real clock that is not its group's first (which
+// reads the clock), into a lane with room. It calls nothing; false, with nothing written, in
+// any other case.
+inline bool WriteInGroup(Writer *w, uint32_t word) noexcept
+{
+    const uint64_t t = w->tail;
+    // Acquire: the card's reads of the ring slots this limit frees come before our writes.
+    if (w->manual || (t & (GroupWords - 1)) == 0 ||
+        t >= w->lane->limit.load(std::memory_order_acquire))
+        return false;
+    w->lane->words[t & (LaneRing - 1)].store(word, std::memory_order_relaxed);
+    w->lane->tail.store(t + 1, std::memory_order_release);
+    w->tail = t + 1;
+    return true;
+}
+
 // A FIFO write into the thread's lane, which has room: done.
 inline bool WriteInLane(Writer *w, uint32_t word)
 {
+    if (WriteInGroup(w, word)) [[likely]]
+        return true;
     const uint64_t t = w->tail;
     // Acquire: the card's reads of the ring slots this limit frees come before our writes.
     if (t >= w->lane->limit.load(std::memory_order_acquire))
@@ -71,7 +100,7 @@ inline bool WriteInLane(Writer *w, uint32_t word)
     const size_t i = t & (LaneRing - 1);
     if (w->manual)
         w->lane->stamps[i].store(w->clock->manualNow(), std::memory_order_relaxed);
-    else if ((t & (GroupWords - 1)) == 0)
+    else
         w->lane->groupStamps[i / GroupWords].store(MonotonicNs(), std::memory_order_relaxed);
     w->lane->words[i].store(word, std::memory_order_relaxed);
     w->lane->tail.store(t + 1, std::memory_order_release);
@@ -83,22 +112,8 @@ inline bool WriteInLane(Writer *w, uint32_t word)
 inline uint32_t WriteFifo(Card *card, uint32_t word)
 {
     Writer *w = ThreadWriter;
-    if (w != nullptr && w->card == card) [[likely]] {
-        const uint64_t t = w->tail;
-        // Acquire: the card's reads of the ring slots this limit frees come before our writes.
-        if (t < w->lane->limit.load(std::memory_order_acquire)) [[likely]] {
-            const size_t i = t & (LaneRing - 1);
-            if (w->manual)
-                w->lane->stamps[i].store(w->clock->manualNow(), std::memory_order_relaxed);
-            else if ((t & (GroupWords - 1)) == 0)
-                w->lane->groupStamps[i / GroupWords].store(MonotonicNs(),
-                                                           std::memory_order_relaxed);
-            w->lane->words[i].store(word, std::memory_order_relaxed);
-            w->lane->tail.store(t + 1, std::memory_order_release);
-            w->tail = t + 1;
-            return VORLIX_OK;
-        }
-    }
+    if (w != nullptr && w->card == card && WriteInLane(w, word)) [[likely]]
+        return VORLIX_OK;
     return card->writeFifo(word, ThisWriter());
 }
 

@@ -44,6 +44,67 @@ template <class Call, class Log> uint32_t Guarded(Call &&call, Log &&log) noexce
     return result;
 }
 
+// A FIFO write that only needs the thread's lane (WriteInGroup), with a burst open on the board
+// or no trace, and no journal. It calls nothing, so the stream's commonest call saves no
+// registers; in any other case it returns false before writing, and Out32 takes the word.
+[[gnu::always_inline]] inline bool QuickFifoWrite(uint64_t board, uint32_t value) noexcept
+{
+    if (journal::On())
+        return false;
+    vorlix::Writer *w = vorlix::LaneOn(board, vorlix::CurrentCards.load(std::memory_order_relaxed));
+    const bool traced = trace::On();
+    trace::Burst &burst = trace::ThreadBurst;
+    if (w == nullptr ||
+        (traced && (burst.board != board || burst.words >= vorlix::sim::TraceBurstWords)) ||
+        !vorlix::WriteInGroup(w, value))
+        return false;
+    if (traced)
+        ++burst.words;
+    vorlix::ThreadLastError = VORLIX_OK;
+    return true;
+}
+
+// Any register write. A FIFO write goes into the thread's lane without the card's lock while
+// the lane has room (a group's first word stamped with the clock), and is counted in the
+// thread's burst for the trace; else it goes through the card.
+[[gnu::noinline]] uint32_t Out32(uint64_t board, uint32_t offset, uint32_t value) noexcept
+{
+    if (offset == board::FifoRegister && !journal::On()) [[likely]] {
+        // The thread's lane on this board of the cards in use takes it straight away (a board
+        // set up anew or gone takes the lane's room back first).
+        if (vorlix::Writer *w =
+                vorlix::LaneOn(board, vorlix::CurrentCards.load(std::memory_order_relaxed));
+            w != nullptr && vorlix::WriteInLane(w, value)) [[likely]] {
+            trace::FifoWrite(board, value, VORLIX_OK);
+            return vorlix::ThreadLastError = VORLIX_OK;
+        }
+        const vorlix::CardLookup at = vorlix::CardAt(board);
+        uint32_t result = at.error;
+        if (at.card != nullptr) {
+            try {
+                result = vorlix::WriteFifo(at.card, value);
+            } catch (...) {
+                result = VORLIX_ERROR_NO_RESOURCES;
+            }
+        }
+        vorlix::ThreadLastError = result;
+        trace::FifoWrite(board, value, result);
+        return result;
+    }
+    const bool fifo = offset == board::FifoRegister;
+    const int64_t started = fifo ? trace::Untimed : trace::Enter();
+    return Guarded(
+        [&] { return OnCard(board, [&](Card &card) { return card.write(offset, value); }); },
+        [&](uint32_t result) {
+            if (journal::Wanted(offset))
+                journal::Log("PIO_Out32", {board, offset, value}, result);
+            if (fifo)
+                trace::FifoWrite(board, value, result);
+            else
+                trace::Log({TraceOp::Out32, board, offset, value, result}, started);
+        });
+}
+
 } // namespace
 
 extern "C" {
@@ -148,46 +209,9 @@ VORLIX_API uint32_t PIO_In32(uint64_t board, uint32_t offset)
 
 VORLIX_API uint32_t PIO_Out32(uint64_t board, uint32_t offset, uint32_t value)
 {
-    // The stream's hot path: a FIFO write goes into the thread's lane without the card's lock,
-    // and is counted in the thread's burst for the trace.
-    if (offset == board::FifoRegister && !journal::On()) [[likely]] {
-        // The thread's lane on this board of the cards in use takes it straight away (a board
-        // set up anew or gone takes the lane's room back first).
-        vorlix::Writer *w = vorlix::ThreadWriter;
-        if (w != nullptr && w->card != nullptr && w->board == board &&
-            w->set == vorlix::CurrentCards.load(std::memory_order_relaxed)) [[likely]] {
-            const uint32_t count = w->boardCount->load(std::memory_order_relaxed);
-            if (count <= vorlix::sim::MaxBoards && board < count && vorlix::WriteInLane(w, value))
-                [[likely]] {
-                trace::FifoWrite(board, value, VORLIX_OK);
-                return vorlix::ThreadLastError = VORLIX_OK;
-            }
-        }
-        const vorlix::CardLookup at = vorlix::CardAt(board);
-        uint32_t result = at.error;
-        if (at.card != nullptr) {
-            try {
-                result = vorlix::WriteFifo(at.card, value);
-            } catch (...) {
-                result = VORLIX_ERROR_NO_RESOURCES;
-            }
-        }
-        vorlix::ThreadLastError = result;
-        trace::FifoWrite(board, value, result);
-        return result;
-    }
-    const bool fifo = offset == board::FifoRegister;
-    const int64_t started = fifo ? trace::Untimed : trace::Enter();
-    return Guarded(
-        [&] { return OnCard(board, [&](Card &card) { return card.write(offset, value); }); },
-        [&](uint32_t result) {
-            if (journal::Wanted(offset))
-                journal::Log("PIO_Out32", {board, offset, value}, result);
-            if (fifo)
-                trace::FifoWrite(board, value, result);
-            else
-                trace::Log({TraceOp::Out32, board, offset, value, result}, started);
-        });
+    if (offset == board::FifoRegister && QuickFifoWrite(board, value)) [[likely]]
+        return VORLIX_OK;
+    return Out32(board, offset, value);
 }
 
 // The three interrupt calls share their checks.
