@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QSlider>
 #include <QString>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -205,6 +206,10 @@ TMainForm::TMainForm(QWidget *parent, DrainClock *drainClock)
     GoStopButton->resize(ButtonWidth, ButtonHeight);
     OutCountLabel = new QLabel(Panel1);
     OutCountLabel->move(0, 0);
+    CountHold_ = new QTimer(this);
+    CountHold_->setSingleShot(true);
+    CountHold_->setInterval(CountShownEvery);
+    connect(CountHold_, &QTimer::timeout, this, &TMainForm::ShowHeldCount);
     NumDACsLabel = MakeLabel(Qt::AlignLeft | Qt::AlignTop, NumDACsLabelHeight, this);
     NumDACsTrack = MakeSlider(NumDACsDesign, this);
 
@@ -394,17 +399,39 @@ void TMainForm::WMStreamCount()
 {
     // Handled first: a count posted from here on is a newer one and must not be dropped.
     Poster_.Handled(WM_STREAM_COUNT);
-    const QString count = QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed));
-    OutCountLabel->setText(count);
+    // The caption is always the newest count. While a count shown lately is held on the
+    // screen, the label is not redrawn (its updates are off) and the screen reader not told:
+    // the end of the hold shows the newest.
+    const bool hold = CountHold_->isActive();
+    if (hold)
+        OutCountLabel->setUpdatesEnabled(false);
+    OutCountLabel->setText(QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)));
+    CountHeld_ = hold;
+    if (!hold)
+        ShowCount();
+}
+
+void TMainForm::ShowHeldCount()
+{
+    if (CountHeld_)
+        ShowCount();
+}
+
+void TMainForm::ShowCount()
+{
+    CountHeld_ = false;
+    OutCountLabel->setUpdatesEnabled(true); // redraws it when it was off
     // As wide as the widest count so far, and fixed there: a count of the same width or less
-    // then changes no geometry and asks for no layout, so each message costs one repaint of
+    // then changes no geometry and asks for no layout, so each count shown costs one repaint of
     // the label alone.
     const QSize held = OutCountLabel->size();
     const QSize wanted = held.expandedTo(OutCountLabel->sizeHint());
     if (wanted != held || OutCountLabel->minimumSize() != OutCountLabel->maximumSize())
         OutCountLabel->setFixedSize(wanted);
     // The name carries the count, so that a screen reader reads it (and hears it change).
-    OutCountLabel->setAccessibleName(WordsWrittenName + QStringLiteral(": ") + count);
+    OutCountLabel->setAccessibleName(WordsWrittenName + QStringLiteral(": ") +
+                                     OutCountLabel->text());
+    CountHold_->start();
 }
 
 void TMainForm::WMStreamError(int64_t wParam, int64_t lParam)

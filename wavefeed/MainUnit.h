@@ -15,6 +15,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QTimer;
 
 namespace wavefeed {
 
@@ -31,6 +32,11 @@ public:
     virtual std::chrono::nanoseconds Now() = 0;
     virtual void Pause(std::chrono::nanoseconds duration) = 0;
 };
+
+// The word count is redrawn and announced at most once in this time, as a panel meter's figure:
+// at the top rate its messages come about 120 times a second, and each redraw costs a text
+// layout, a paint and a round trip to the display server.
+inline constexpr std::chrono::milliseconds CountShownEvery{100};
 
 // The amplitude shown as a peak-to-peak percentage of full scale: 0 and 100 only at the ends of
 // the scale, otherwise the nearest integer kept within 1..99.
@@ -73,6 +79,9 @@ public:
     void WMStreamCount();
     void WMStreamError(int64_t wParam, int64_t lParam);
     void WMStreamStopped(int64_t wParam);
+    // The end of a count's hold (CountShownEvery): draws and announces the count that came
+    // meanwhile, if any.
+    void ShowHeldCount();
 
     bool Streaming() const { return DACThread != nullptr; }
     const StreamState &Stream() const { return Stream_; }
@@ -100,6 +109,8 @@ private:
     // Accessible names and descriptions, buddies and focus policies of the controls.
     void DescribeControls();
     void SetGoStopCaption(const QString &caption);
+    // Draws and announces OutCountLabel's caption, and holds the next counts for a while.
+    void ShowCount();
 
     DrainClock *DrainClock_; // never null
     StreamState Stream_;
@@ -107,6 +118,8 @@ private:
     // Whichever of GoButtonClick and StopButtonClick GoStopButton's click runs now.
     void (TMainForm::*GoStopClick_)() = &TMainForm::GoButtonClick;
     std::unique_ptr<TDACThread> DACThread; // the running worker; null while idle
+    QTimer *CountHold_;                    // runs for CountShownEvery after each count shown
+    bool CountHeld_ = false; // a count came during the hold: its caption is not drawn yet
 };
 
 } // namespace wavefeed

@@ -3,6 +3,9 @@
 //   (a) at 1,000,000 words/s (1 DAC, 1000k points/s) for --seconds S: the window thread's CPU
 //       and the count messages it handled per second; the stream's underruns, read before
 //       Stop, and apart from them the empty ticks of Stop's own drain;
+//   (a') the same window thread, no stream, while another thread posts it as many events a second
+//       that nothing handles: the platform's own cost of a posted message (a wake-up of the
+//       event loop), which (a) less this leaves to the program itself;
 //   (b) Stop's latency when the FIFO drains normally (beside the time its level takes to play
 //       out) and when it never empties (the pacer stopped behind the window's back).
 #include "bench/common/Measure.h"
@@ -21,12 +24,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,6 +60,9 @@ protected:
         return false;
     }
 };
+
+// An event that nothing handles.
+const QEvent::Type NoOpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 double Seconds(Clock::duration d)
 {
@@ -139,6 +147,31 @@ int main(int argc, char **argv)
     // empty ticks are the drain's, not the stream's.
     const uint64_t underrunsAfter = sim::Underruns(Board);
     form.GoStopButton->click();
+
+    // (a') The wake-ups alone: events posted at the rate the count messages came, no stream.
+    const double rate = std::max(1.0, Median(messageRates));
+    std::vector<double> wakeupPercents;
+    {
+        std::atomic<bool> posting{true};
+        std::jthread poster([&] {
+            const auto period = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(1.0 / rate));
+            for (auto next = Clock::now(); posting.load(); next += period) {
+                std::this_thread::sleep_until(next);
+                QCoreApplication::postEvent(&form, new QEvent(NoOpEvent));
+            }
+        });
+        for (int window = 0; window < std::max(1, static_cast<int>(seconds / 2)); ++window) {
+            const double cpuBefore = bench::ThisThreadCpuSeconds();
+            const auto windowStart = Clock::now();
+            RunEventLoop(1s);
+            wakeupPercents.push_back(100.0 * (bench::ThisThreadCpuSeconds() - cpuBefore) /
+                                     Seconds(Clock::now() - windowStart));
+        }
+        posting = false;
+    }
+    const double wakeups = Median(wakeupPercents);
+
     Print("stream_seconds", elapsed);
     Print("words_per_second", words / elapsed);
     Print("underruns", static_cast<double>(underrunsAfter - underrunsBefore));
@@ -148,6 +181,9 @@ int main(int argc, char **argv)
     Print("count_messages_per_second_median", Median(messageRates));
     Print("ui_cpu_us_per_message",
           messages > 0 ? cpuTotal * 1e6 / static_cast<double>(messages) : 0.0);
+    Print("ui_cpu_percent_wakeups_alone_median", wakeups);
+    Print("ui_cpu_us_per_message_beyond_wakeup",
+          std::max(0.0, Median(cpuPercents) - wakeups) * 1e4 / rate);
 
     // (b) Stop when the FIFO drains at the top rate: about its level's playing time.
     std::vector<double> stops, playOuts;
@@ -172,7 +208,9 @@ int main(int argc, char **argv)
     Print("stop_never_empty_ms", MillisecondsOfStop(form));
 
     std::cout << "summary: the window's thread at 1,000,000 words/s, median of one-second "
-                 "windows, in ui_cpu_percent_median; Stop takes the FIFO's play-out time plus "
+                 "windows, in ui_cpu_percent_median (of which ui_cpu_percent_wakeups_alone_median "
+                 "is the event loop's waking for as many posted events, with nothing handled); "
+                 "Stop takes the FIFO's play-out time plus "
                  "stop_drain_overshoot_ms, and about 1000 ms when the FIFO never empties\n";
     return 0;
 }

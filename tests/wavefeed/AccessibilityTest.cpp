@@ -101,6 +101,46 @@ TEST_F(WavefeedAccess, TheWordCountIsInItsNameAndEachNewCountIsAnnounced)
     EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), 1);
 }
 
+// Counts that come faster than anyone can read them (about 120 a second at the top rate) are
+// drawn and announced at most once in CountShownEvery: the caption follows every count at
+// once, the label is redrawn and the screen reader told of the newest when the hold ends.
+TEST_F(WavefeedAccess, CountsWithinAHoldAreDrawnAndAnnouncedOnceWhenItEnds)
+{
+    testwidgets::AccessEvents events;
+    QAccessibleInterface *count = QAccessible::queryAccessibleInterface(form->OutCountLabel);
+    ASSERT_NE(count, nullptr);
+    const QString name = QStringLiteral("Words written: ");
+    form->GoStopButton->click();
+    ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
+    QCoreApplication::sendPostedEvents(form.get()); // the primed count, shown at once
+    const QString primed = form->OutCountLabel->text();
+    EXPECT_EQ(count->text(QAccessible::Name), name + primed);
+    EXPECT_TRUE(form->OutCountLabel->updatesEnabled());
+
+    // The FIFO plays out on the manual clock; the worker wakes, refills it and posts its count.
+    const uint64_t waits = sim::IrqWaits(Board);
+    sim::AdvanceClock(60s);
+    for (long spins = 0; sim::IrqWaits(Board) == waits; ++spins) {
+        ASSERT_LT(spins, 100'000'000) << "the worker never woke";
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
+    QCoreApplication::sendPostedEvents(form.get()); // no timer runs here: the hold goes on
+    const QString refilled = form->OutCountLabel->text();
+    EXPECT_EQ(refilled, QString::number(form->Stream().WordsWritten.load()));
+    EXPECT_NE(refilled, primed);
+    EXPECT_FALSE(form->OutCountLabel->updatesEnabled());
+    EXPECT_EQ(count->text(QAccessible::Name), name + primed);
+    EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), 1);
+
+    form->ShowHeldCount();
+    EXPECT_TRUE(form->OutCountLabel->updatesEnabled());
+    EXPECT_EQ(count->text(QAccessible::Name), name + refilled);
+    EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), 2);
+    form->ShowHeldCount(); // nothing came meanwhile: nothing to tell
+    EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), 2);
+}
+
 TEST_F(WavefeedAccess, TabWalksTheControlsTopToBottomAndWraps)
 {
     const std::vector<QWidget *> expected{
