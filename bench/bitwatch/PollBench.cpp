@@ -1,15 +1,17 @@
-// Runs bitwatch's window (offscreen) with its real tick thread while Port A is still, and
-// reports the polls per second (the card counts PortARegister reads, sampled each second) and
-// the process's CPU time as a share of one core; then, in the same run and for as long, a bare
-// 1 kHz timerfd loop (the least any 1 kHz poll costs here) and the ratio of the two. Prints
-// "name value" lines.
+// Runs bitwatch's window with its real tick, while Port A is still, and a bare 1 kHz timerfd
+// read loop (the least any 1 kHz poll costs here) in turns of one second each, on the window's
+// thread: this machine's speed moves by tens of percent from minute to minute, so each second of
+// polling is weighed against the bare loop's next second. Reports the polls per second (the
+// card counts PortARegister reads), the process's CPU time as a share of one core in the polling
+// seconds, the bare loop's, and the median of the per-turn ratios. Prints "name value" lines.
 //
-//   bench_bitwatch_poll [--seconds S]     (default 10)
+//   bench_bitwatch_poll [--seconds S]     (default 10: S turns of each)
 #include "bench/common/Measure.h"
 #include "bitwatch/MainUnit.h"
 #include "vorlix/sim.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,9 +54,9 @@ double Median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// A thread that does nothing but wake at 1 kHz from a timerfd, for `seconds`: its CPU time as a
-// share of one core.
-double BareTimerfdPercent(int seconds)
+// A bare loop that does nothing but wake at 1 kHz from a timerfd for `seconds`, on this
+// thread: its CPU time as a share of one core.
+double BareTimerfdPercent(double seconds)
 {
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (fd < 0)
@@ -74,6 +76,15 @@ double BareTimerfdPercent(int seconds)
         100 * (bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / (WallSeconds() - wallStart);
     close(fd);
     return percent;
+}
+
+// Runs the event loop for `seconds`.
+void RunEventLoop(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop,
+                       &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -97,56 +108,35 @@ int main(int argc, char **argv)
         return total;
     };
 
-    // One second to settle (the first poll draws every lamp), then one sample a second.
-    std::vector<double> rates;
-    uint64_t lastReads = 0;
-    double lastWall = 0;
-    double startWall = 0;
-    double startCpu = 0;
-    double startWindowCpu = 0; // the window's thread (this one), which runs the polls
-    uint64_t startPictures = 0;
-    uint64_t startDeadlines = 0;
-    uint64_t startPosted = 0;
-    double cpuPercent = 0;
-    double windowCpuPercent = 0;
-    uint64_t redrawsWhileStill = 0;
-    uint64_t merged = 0;
-    bool started = false;
-
-    QTimer sampler;
-    sampler.setTimerType(Qt::PreciseTimer);
-    sampler.setInterval(1s);
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
+    // One second to settle (the first poll draws every lamp), then the turns.
+    RunEventLoop(1.0);
+    std::vector<double> rates, pollPercents, windowPercents, barePercents, ratios;
+    const uint64_t startPictures = picturesGiven();
+    uint64_t deadlines = 0;
+    uint64_t posted = 0;
+    for (int turn = 0; turn < seconds; ++turn) {
         const double wall = WallSeconds();
+        const double cpu = bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double windowCpu = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const uint64_t reads = vorlix::sim::PortAReads(PolledBoard);
-        if (!started) {
-            started = true;
-            startWall = wall;
-            startCpu = bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-            startWindowCpu = bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-            startPictures = picturesGiven();
-            startDeadlines = form.ReadTime.Deadlines();
-            startPosted = form.ReadTime.Posted();
-        } else {
-            rates.push_back(static_cast<double>(reads - lastReads) / (wall - lastWall));
-        }
-        lastReads = reads;
-        lastWall = wall;
-        if (static_cast<int>(rates.size()) == seconds) {
-            cpuPercent =
-                100 * (bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu) / (wall - startWall);
-            windowCpuPercent = 100 * (bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startWindowCpu) /
-                               (wall - startWall);
-            redrawsWhileStill = picturesGiven() - startPictures;
-            merged = (form.ReadTime.Deadlines() - startDeadlines) -
-                     (form.ReadTime.Posted() - startPosted);
-            application.quit();
-        }
-    });
-    sampler.start();
-    application.exec();
+        const uint64_t turnDeadlines = form.ReadTime.Deadlines();
+        const uint64_t turnPosted = form.ReadTime.Posted();
+        RunEventLoop(1.0);
+        const double elapsed = WallSeconds() - wall;
+        rates.push_back(static_cast<double>(vorlix::sim::PortAReads(PolledBoard) - reads) /
+                        elapsed);
+        pollPercents.push_back(100 * (bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) / elapsed);
+        windowPercents.push_back(100 * (bench::CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - windowCpu) /
+                                 elapsed);
+        deadlines += form.ReadTime.Deadlines() - turnDeadlines;
+        posted += form.ReadTime.Posted() - turnPosted;
+
+        form.ReadTime.SetEnabled(false);
+        barePercents.push_back(BareTimerfdPercent(1.0));
+        form.ReadTime.SetEnabled(true);
+        ratios.push_back(pollPercents.back() / barePercents.back());
+    }
     form.ReadTime.SetEnabled(false);
-    const double timerfdPercent = BareTimerfdPercent(seconds);
 
     std::cout << "seconds " << seconds << '\n'
               << "polls_per_second_median " << Fixed(Median(rates), 1) << '\n'
@@ -154,11 +144,13 @@ int main(int argc, char **argv)
               << '\n'
               << "polls_per_second_max " << Fixed(*std::max_element(rates.begin(), rates.end()), 1)
               << '\n'
-              << "cpu_percent_of_one_core " << Fixed(cpuPercent, 2) << '\n'
-              << "cpu_percent_window_thread " << Fixed(windowCpuPercent, 2) << '\n'
-              << "ticks_merged " << merged << '\n'
-              << "lamp_redraws_while_still " << redrawsWhileStill << '\n'
-              << "bare_timerfd_cpu_percent " << Fixed(timerfdPercent, 2) << '\n'
-              << "ratio_to_bare_timerfd " << Fixed(cpuPercent / timerfdPercent, 2) << '\n';
+              << "cpu_percent_of_one_core_median " << Fixed(Median(pollPercents), 2) << '\n'
+              << "cpu_percent_window_thread_median " << Fixed(Median(windowPercents), 2) << '\n'
+              << "ticks_merged " << deadlines - posted << '\n'
+              << "lamp_redraws_while_still " << picturesGiven() - startPictures << '\n'
+              << "bare_timerfd_cpu_percent_median " << Fixed(Median(barePercents), 2) << '\n'
+              << "ratio_to_bare_timerfd_median " << Fixed(Median(ratios), 2) << '\n'
+              << "ratio_to_bare_timerfd_max "
+              << Fixed(*std::max_element(ratios.begin(), ratios.end()), 2) << '\n';
     return 0;
 }
