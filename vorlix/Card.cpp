@@ -325,14 +325,23 @@ void Card::drainLanes(Access &e, const uint64_t (&tails)[MaxLanes], int64_t nowN
 
 void Card::queueWords(Access &e, const Lane &lane, uint64_t from, uint64_t to)
 {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free);
     CardState &s = e.s();
     const uint32_t capacity = s.fifoCapacity;
     const uint64_t n = to - from;
     const uint64_t taken = std::min<uint64_t>(n, capacity - s.fifoLevel());
+    // Copied in runs that wrap neither ring. The words were published (the lane's tail was read
+    // with acquire), and their slots are written again only a ring later, which the lane's
+    // limit (at most MaxGrant past its head) allows once the card has taken them.
     uint64_t at = s.fifoTail % capacity;
-    for (uint64_t i = 0; i < taken; ++i) {
-        m_.fifo[at] = lane.words[(from + i) & (LaneRing - 1)].load(relaxed);
-        if (++at == capacity)
+    for (uint64_t done = 0; done < taken;) {
+        const uint64_t slot = (from + done) & (LaneRing - 1);
+        const uint64_t run = std::min({taken - done, LaneRing - slot, capacity - at});
+        std::memcpy(&m_.fifo[at], &lane.words[slot], run * sizeof(uint32_t));
+        done += run;
+        at += run;
+        if (at == capacity)
             at = 0;
     }
     s.fifoTail += taken;
