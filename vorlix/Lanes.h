@@ -77,13 +77,14 @@ inline Writer *LaneOn(uint64_t board, const void *cardsInUse) noexcept
 // any other case.
 inline bool WriteInGroup(Writer *w, uint32_t word) noexcept
 {
+    Lane *const lane = w->lane; // read once: the atomic stores below may be taken to alias it
     const uint64_t t = w->tail;
     // Acquire: the card's reads of the ring slots this limit frees come before our writes.
     if (w->manual || (t & (GroupWords - 1)) == 0 ||
-        t >= w->lane->limit.load(std::memory_order_acquire))
+        t >= lane->limit.load(std::memory_order_acquire))
         return false;
-    w->lane->words[t & (LaneRing - 1)].store(word, std::memory_order_relaxed);
-    w->lane->tail.store(t + 1, std::memory_order_release);
+    lane->words[t & (LaneRing - 1)].store(word, std::memory_order_relaxed);
+    lane->tail.store(t + 1, std::memory_order_release);
     w->tail = t + 1;
     return true;
 }
