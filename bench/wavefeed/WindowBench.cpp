@@ -3,12 +3,14 @@
 //   (a) at 1,000,000 words/s (1 DAC, 1000k points/s) for --seconds S: the window thread's CPU
 //       and the count messages it handled per second; the stream's underruns, read before
 //       Stop, and apart from them the empty ticks of Stop's own drain;
-//   (a') the same window thread, no stream, while another thread posts it as many events a second
-//       that nothing handles: the platform's own cost of a posted message (a wake-up of the
-//       event loop), which (a) less this leaves to the program itself;
+//   (a') the same window thread while the bench streams at the same rate with a worker of its
+//       own, whose messages reach the window as events that nothing handles: the platform's
+//       own cost of a posted message (a wake-up of the event loop) beside a stream, which (a)
+//       less this leaves to the program itself;
 //   (b) Stop's latency when the FIFO drains normally (beside the time its level takes to play
 //       out) and when it never empties (the pacer stopped behind the window's back).
 #include "bench/common/Measure.h"
+#include "bench/common/Stream.h"
 #include "wavefeed/MainUnit.h"
 
 #include "board/registers.h"
@@ -63,6 +65,35 @@ protected:
 
 // An event that nothing handles.
 const QEvent::Type NoOpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Posts each of the worker's messages to the window as an event that nothing handles, and lets
+// the next one through once the window's loop has taken it, as the window's own poster does.
+class NoOpPoster : public wavefeed::MessagePoster, public QObject {
+public:
+    explicit NoOpPoster(QObject *window) : window_(window) { window->installEventFilter(this); }
+    ~NoOpPoster() override { window_->removeEventFilter(this); }
+
+    long taken = 0; // events the window's loop took
+
+protected:
+    void Deliver(uint32_t message, int64_t, int64_t) override
+    {
+        QCoreApplication::postEvent(window_, new QEvent(NoOpEvent));
+        last_.store(message, std::memory_order_relaxed);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == NoOpEvent) {
+            ++taken;
+            Handled(last_.load(std::memory_order_relaxed));
+        }
+        return false;
+    }
+
+private:
+    QObject *window_;
+    std::atomic<uint32_t> last_{wavefeed::WM_STREAM_COUNT};
+};
 
 double Seconds(Clock::duration d)
 {
@@ -148,19 +179,22 @@ int main(int argc, char **argv)
     const uint64_t underrunsAfter = sim::Underruns(Board);
     form.GoStopButton->click();
 
-    // (a') The wake-ups alone: events posted at the rate the count messages came, no stream.
-    const double rate = std::max(1.0, Median(messageRates));
+    // (a') The wake-ups alone: the same stream from a worker of the bench's, whose messages
+    // the window's loop takes and nobody handles.
     std::vector<double> wakeupPercents;
+    double wakeupRate = 0;
     {
-        std::atomic<bool> posting{true};
-        std::jthread poster([&] {
-            const auto period = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(1.0 / rate));
-            for (auto next = Clock::now(); posting.load(); next += period) {
-                std::this_thread::sleep_until(next);
-                QCoreApplication::postEvent(&form, new QEvent(NoOpEvent));
-            }
-        });
+        wavefeed::StreamState state;
+        bench::PrepareStream(Board, state);
+        state.SampleRate = TopKiloPoints * 1000;
+        state.Amplitude = form.Stream().Amplitude.load();
+        state.SamplesPerWave = form.Stream().SamplesPerWave.load();
+        state.DacsPerPoint = OneDac;
+        NoOpPoster poster(&form);
+        auto worker = std::make_unique<wavefeed::TDACThread>(state, poster);
+        RunEventLoop(200ms); // past the priming
+        const long takenBefore = poster.taken;
+        const auto wakeupStart = Clock::now();
         for (int window = 0; window < std::max(1, static_cast<int>(seconds / 2)); ++window) {
             const double cpuBefore = bench::ThisThreadCpuSeconds();
             const auto windowStart = Clock::now();
@@ -168,7 +202,13 @@ int main(int argc, char **argv)
             wakeupPercents.push_back(100.0 * (bench::ThisThreadCpuSeconds() - cpuBefore) /
                                      Seconds(Clock::now() - windowStart));
         }
-        posting = false;
+        wakeupRate =
+            static_cast<double>(poster.taken - takenBefore) / Seconds(Clock::now() - wakeupStart);
+        worker->Terminate();
+        PIO_AbortIRQWait(Board, 0);
+        worker.reset();
+        PIO_Out32(Board, board::RateDividerRegister, 0);
+        QCoreApplication::sendPostedEvents(&form, NoOpEvent);
     }
     const double wakeups = Median(wakeupPercents);
 
@@ -182,8 +222,9 @@ int main(int argc, char **argv)
     Print("ui_cpu_us_per_message",
           messages > 0 ? cpuTotal * 1e6 / static_cast<double>(messages) : 0.0);
     Print("ui_cpu_percent_wakeups_alone_median", wakeups);
+    Print("wakeups_alone_messages_per_second", wakeupRate);
     Print("ui_cpu_us_per_message_beyond_wakeup",
-          std::max(0.0, Median(cpuPercents) - wakeups) * 1e4 / rate);
+          std::max(0.0, Median(cpuPercents) - wakeups) * 1e4 / std::max(1.0, Median(messageRates)));
 
     // (b) Stop when the FIFO drains at the top rate: about its level's playing time.
     std::vector<double> stops, playOuts;
