@@ -406,20 +406,19 @@ void TMainForm::WMStreamCount()
     if (hold)
         OutCountLabel->setUpdatesEnabled(false);
     OutCountLabel->setText(QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)));
-    CountHeld_ = hold;
     if (!hold)
         ShowCount();
 }
 
 void TMainForm::ShowHeldCount()
 {
-    if (CountHeld_)
+    // The label's updates are off exactly while a count that came during the hold waits.
+    if (!OutCountLabel->updatesEnabled())
         ShowCount();
 }
 
 void TMainForm::ShowCount()
 {
-    CountHeld_ = false;
     OutCountLabel->setUpdatesEnabled(true); // redraws it when it was off
     // As wide as the widest count so far, and fixed there: a count of the same width or less
     // then changes no geometry and asks for no layout, so each count shown costs one repaint of

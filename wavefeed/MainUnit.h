@@ -119,7 +119,6 @@ private:
     void (TMainForm::*GoStopClick_)() = &TMainForm::GoButtonClick;
     std::unique_ptr<TDACThread> DACThread; // the running worker; null while idle
     QTimer *CountHold_;                    // runs for CountShownEvery after each count shown
-    bool CountHeld_ = false; // a count came during the hold: its caption is not drawn yet
 };
 
 } // namespace wavefeed

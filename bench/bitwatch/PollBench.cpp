@@ -6,13 +6,12 @@
 // seconds, the bare loop's, and the median of the per-turn ratios. Prints "name value" lines.
 //
 //   bench_bitwatch_poll [--seconds S]     (default 10: S turns of each)
+#include "bench/common/EventLoop.h"
 #include "bench/common/Measure.h"
 #include "bitwatch/MainUnit.h"
 #include "vorlix/sim.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -78,15 +77,6 @@ double BareTimerfdPercent(double seconds)
     return percent;
 }
 
-// Runs the event loop for `seconds`.
-void RunEventLoop(double seconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop,
-                       &QEventLoop::quit);
-    loop.exec();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -109,7 +99,7 @@ int main(int argc, char **argv)
     };
 
     // One second to settle (the first poll draws every lamp), then the turns.
-    RunEventLoop(1.0);
+    bench::RunEventLoop(1s);
     std::vector<double> rates, pollPercents, windowPercents, barePercents, ratios;
     const uint64_t startPictures = picturesGiven();
     uint64_t deadlines = 0;
@@ -121,7 +111,7 @@ int main(int argc, char **argv)
         const uint64_t reads = vorlix::sim::PortAReads(PolledBoard);
         const uint64_t turnDeadlines = form.ReadTime.Deadlines();
         const uint64_t turnPosted = form.ReadTime.Posted();
-        RunEventLoop(1.0);
+        bench::RunEventLoop(1s);
         const double elapsed = WallSeconds() - wall;
         rates.push_back(static_cast<double>(vorlix::sim::PortAReads(PolledBoard) - reads) /
                         elapsed);

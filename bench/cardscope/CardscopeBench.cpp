@@ -4,6 +4,7 @@
 // platform unless QT_QPA_PLATFORM says another, as xcb under Xvfb); then as long at 1 s/div,
 // then stopped, then with no stream at all. Prints `name value` lines: the viewer's CPU and
 // frame rate in each, and the worker's CPU and underruns without and with the viewer.
+#include "bench/common/EventLoop.h"
 #include "bench/common/Measure.h"
 #include "bench/common/Stream.h"
 #include "cardscope/MainUnit.h"
@@ -17,9 +18,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QPushButton>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -57,10 +56,7 @@ void Print(const char *name, double value)
 // A local loop for `seconds`: the window's timer and painting run meanwhile.
 void RunFor(double seconds)
 {
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop,
-                       &QEventLoop::quit);
-    loop.exec();
+    bench::RunEventLoop(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
 }
 
 struct Phase {

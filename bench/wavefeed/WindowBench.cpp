@@ -9,6 +9,7 @@
 //       less this leaves to the program itself;
 //   (b) Stop's latency when the FIFO drains normally (beside the time its level takes to play
 //       out) and when it never empties (the pacer stopped behind the window's back).
+#include "bench/common/EventLoop.h"
 #include "bench/common/Measure.h"
 #include "bench/common/Stream.h"
 #include "wavefeed/MainUnit.h"
@@ -20,10 +21,8 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -33,12 +32,12 @@
 #include <ctime>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 namespace sim = vorlix::sim;
+using bench::RunEventLoop;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -98,14 +97,6 @@ private:
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-// A local loop: QCoreApplication::quit() would close the window, which stops the stream.
-void RunEventLoop(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 double Median(std::vector<double> values)

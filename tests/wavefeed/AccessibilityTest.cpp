@@ -118,14 +118,13 @@ TEST_F(WavefeedAccess, CountsWithinAHoldAreDrawnAndAnnouncedOnceWhenItEnds)
     EXPECT_TRUE(form->OutCountLabel->updatesEnabled());
 
     // The FIFO plays out on the manual clock; the worker wakes, refills it and posts its count.
-    const uint64_t waits = sim::IrqWaits(Board);
+    // No timer runs here, so the hold goes on.
     sim::AdvanceClock(60s);
-    for (long spins = 0; sim::IrqWaits(Board) == waits; ++spins) {
-        ASSERT_LT(spins, 100'000'000) << "the worker never woke";
+    for (long spins = 0; form->OutCountLabel->text() == primed; ++spins) {
+        ASSERT_LT(spins, 100'000'000) << "no refill's count came";
         std::this_thread::yield();
+        QCoreApplication::sendPostedEvents(form.get());
     }
-    ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
-    QCoreApplication::sendPostedEvents(form.get()); // no timer runs here: the hold goes on
     const QString refilled = form->OutCountLabel->text();
     EXPECT_EQ(refilled, QString::number(form->Stream().WordsWritten.load()));
     EXPECT_NE(refilled, primed);
