@@ -206,6 +206,8 @@ TMainForm::TMainForm(QWidget *parent, DrainClock *drainClock)
     GoStopButton->resize(ButtonWidth, ButtonHeight);
     OutCountLabel = new QLabel(Panel1);
     OutCountLabel->move(0, 0);
+    // Opaque: a new count repaints the label alone, not the panel and the window beneath it.
+    OutCountLabel->setAutoFillBackground(true);
     CountHold_ = new QTimer(this);
     CountHold_->setSingleShot(true);
     CountHold_->setInterval(CountShownEvery);
@@ -336,6 +338,8 @@ void TMainForm::StopButtonClick()
     DACThread->Terminate();
     PIO_AbortIRQWait(board, 0);
     DACThread.reset();
+    // The worker's last count is final: shown now, not at the end of a hold.
+    EndCountHold();
 
     // The pacer plays out what is queued, for at most StopDrainLimit; giving up reports nothing.
     const auto deadline = DrainClock_->Now() + StopDrainLimit;
@@ -397,29 +401,42 @@ void TMainForm::GoStopButtonClick()
 
 void TMainForm::WMStreamCount()
 {
-    // Handled first: a count posted from here on is a newer one and must not be dropped.
-    Poster_.Handled(WM_STREAM_COUNT);
-    // The caption is always the newest count. While a count shown lately is held on the
-    // screen, the label is not redrawn (its updates are off) and the screen reader not told:
-    // the end of the hold shows the newest.
-    const bool hold = CountHold_->isActive();
-    if (hold)
-        OutCountLabel->setUpdatesEnabled(false);
-    OutCountLabel->setText(QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)));
-    if (!hold)
-        ShowCount();
+    // The first count after a quiet spell is shown at once. The message then stays pending (not
+    // Handled) while the count is held: the worker's counts meanwhile are dropped at its post
+    // and wake nobody, and the end of the hold shows the newest. At the top rate that is about
+    // five wake-ups of this thread a second instead of 120, and never a count lost: each one
+    // shown is WordsWritten when it is shown, the latest there is.
+    if (CountHold_->isActive())
+        return; // only after a hold let the message through; its end shows the newest
+    ShowCount();
 }
 
 void TMainForm::ShowHeldCount()
 {
-    // The label's updates are off exactly while a count that came during the hold waits.
-    if (!OutCountLabel->updatesEnabled())
+    const QString shown = OutCountLabel->text();
+    if (QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)) != shown) {
+        ShowCount(); // a newer count: shown and held in turn, the message still pending
+        return;
+    }
+    // Nothing newer: the message is let through, and WordsWritten read again after that, which
+    // the handshake in Handled orders with the worker's last dropped post.
+    Poster_.Handled(WM_STREAM_COUNT);
+    if (QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)) != shown)
         ShowCount();
+}
+
+void TMainForm::EndCountHold()
+{
+    Poster_.Handled(WM_STREAM_COUNT);
+    if (QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)) !=
+        OutCountLabel->text())
+        ShowCount();
+    CountHold_->stop();
 }
 
 void TMainForm::ShowCount()
 {
-    OutCountLabel->setUpdatesEnabled(true); // redraws it when it was off
+    OutCountLabel->setText(QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)));
     // As wide as the widest count so far, and fixed there: a count of the same width or less
     // then changes no geometry and asks for no layout, so each count shown costs one repaint of
     // the label alone.

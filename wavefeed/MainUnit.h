@@ -33,10 +33,11 @@ public:
     virtual void Pause(std::chrono::nanoseconds duration) = 0;
 };
 
-// The word count is redrawn and announced at most once in this time, as a panel meter's figure:
-// at the top rate its messages come about 120 times a second, and each redraw costs a text
-// layout, a paint and a round trip to the display server.
-inline constexpr std::chrono::milliseconds CountShownEvery{100};
+// The word count is shown and announced at most once in this time, as a panel meter's figure:
+// at the top rate the worker posts a count about 120 times a second, and each one handled costs
+// a wake-up of the window's thread, a text layout, a paint and a round trip to the display
+// server.
+inline constexpr std::chrono::milliseconds CountShownEvery{200};
 
 // The amplitude shown as a peak-to-peak percentage of full scale: 0 and 100 only at the ends of
 // the scale, otherwise the nearest integer kept within 1..99.
@@ -79,8 +80,8 @@ public:
     void WMStreamCount();
     void WMStreamError(int64_t wParam, int64_t lParam);
     void WMStreamStopped(int64_t wParam);
-    // The end of a count's hold (CountShownEvery): draws and announces the count that came
-    // meanwhile, if any.
+    // The end of a count's hold (CountShownEvery): shows and announces the newest count if it
+    // differs from the one shown (and holds it in turn), else lets the next count through.
     void ShowHeldCount();
 
     bool Streaming() const { return DACThread != nullptr; }
@@ -109,8 +110,11 @@ private:
     // Accessible names and descriptions, buddies and focus policies of the controls.
     void DescribeControls();
     void SetGoStopCaption(const QString &caption);
-    // Draws and announces OutCountLabel's caption, and holds the next counts for a while.
+    // Sets, draws and announces OutCountLabel's caption from WordsWritten, and holds it (with
+    // the count message kept pending) for CountShownEvery.
     void ShowCount();
+    // Ends a hold at once, showing the newest count: after the worker has ended.
+    void EndCountHold();
 
     DrainClock *DrainClock_; // never null
     StreamState Stream_;
@@ -118,7 +122,8 @@ private:
     // Whichever of GoButtonClick and StopButtonClick GoStopButton's click runs now.
     void (TMainForm::*GoStopClick_)() = &TMainForm::GoButtonClick;
     std::unique_ptr<TDACThread> DACThread; // the running worker; null while idle
-    QTimer *CountHold_;                    // runs for CountShownEvery after each count shown
+    QTimer *CountHold_; // runs for CountShownEvery after each count shown; meanwhile the count
+                        // message stays pending, so the worker's posts are dropped
 };
 
 } // namespace wavefeed

@@ -1,12 +1,13 @@
 // wavefeed's window on the offscreen platform, streaming through the real worker into the
 // simulated card on the real clock. Prints `name value` lines:
-//   (a) at 1,000,000 words/s (1 DAC, 1000k points/s) for --seconds S: the window thread's CPU
-//       and the count messages it handled per second; the stream's underruns, read before
-//       Stop, and apart from them the empty ticks of Stop's own drain;
+//   (a) at 1,000,000 words/s (1 DAC, 1000k points/s): the window thread's CPU; the counts the
+//       worker posted (one per refill run, so one per interrupt wake-up), the count messages
+//       the window handled and the count label's redraws, per second; the window's CPU per
+//       count posted and per count shown; the stream's underruns, read before each Stop;
 //   (a') the same window thread while the bench streams at the same rate with a worker of its
-//       own, whose messages reach the window as events that nothing handles: the platform's
-//       own cost of a posted message (a wake-up of the event loop) beside a stream, which (a)
-//       less this leaves to the program itself;
+//       own, whose every message reaches the window as an event that nothing handles: what the
+//       event loop's wake-ups alone cost when each count posted wakes the window;
+//       (a) and (a') take turns of one second each, --seconds S turns of each;
 //   (b) Stop's latency when the FIFO drains normally (beside the time its level takes to play
 //       out) and when it never empties (the pacer stopped behind the window's back).
 #include "bench/common/EventLoop.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 
@@ -48,16 +50,22 @@ constexpr double WordsPerSecond = 1'000'000.0;
 constexpr int StopRuns = 7;
 constexpr auto StreamBeforeStop = 300ms;
 
-// Counts the worker's count messages as the window's queue delivers them.
+// Counts the worker's count messages as the window's queue delivers them, and the count
+// label's paints.
 class CountMessages : public QObject {
 public:
     long handled = 0;
+    long redraws = 0;
+    QObject *label = nullptr;
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::User + static_cast<int>(wavefeed::WM_STREAM_COUNT))
             ++handled;
+        else if (watched == label && event->type() == QEvent::Paint)
+            ++redraws;
         return false;
     }
 };
@@ -139,43 +147,51 @@ int main(int argc, char **argv)
     form.SampleRateTrack->setValue(TopKiloPoints);
     CountMessages counter;
     form.installEventFilter(&counter);
+    counter.label = form.OutCountLabel;
+    form.OutCountLabel->installEventFilter(&counter);
 
-    // (a) The window's thread while streaming at the top rate, in one-second windows: this
-    // machine is shared, so the median window says more than the whole run.
-    form.GoStopButton->click();
-    const int32_t wordsBefore = form.Stream().WordsWritten.load();
-    const uint64_t underrunsBefore = sim::Underruns(Board);
-    const long messagesBefore = counter.handled;
-    const auto start = Clock::now();
-    std::vector<double> cpuPercents, messageRates;
-    double cpuTotal = 0;
-    for (int window = 0; window < std::max(1, static_cast<int>(seconds)); ++window) {
+    // (a) and (a') in turns of one second each: this machine's speed moves by tens of percent
+    // from minute to minute, so each second of the window's stream is weighed against the
+    // next second of the bench's own. The window's turn runs its real Go and Stop; each turn
+    // is measured past its priming.
+    wavefeed::StreamState state;
+    const auto measureTurn = [&](std::vector<double> &percents) {
         const double cpuBefore = bench::ThisThreadCpuSeconds();
-        const long handledBefore = counter.handled;
-        const auto windowStart = Clock::now();
+        const auto turnStart = Clock::now();
         RunEventLoop(1s);
-        const double windowSeconds = Seconds(Clock::now() - windowStart);
+        const double turnSeconds = Seconds(Clock::now() - turnStart);
         const double cpu = bench::ThisThreadCpuSeconds() - cpuBefore;
-        cpuTotal += cpu;
-        cpuPercents.push_back(100.0 * cpu / windowSeconds);
-        messageRates.push_back(static_cast<double>(counter.handled - handledBefore) /
-                               windowSeconds);
-    }
-    const double elapsed = Seconds(Clock::now() - start);
-    const long messages = counter.handled - messagesBefore;
-    const double words =
-        static_cast<double>(static_cast<uint32_t>(form.Stream().WordsWritten.load() - wordsBefore));
-    // Read before Stop, whose drain lets the FIFO run empty with the pacer still going: those
-    // empty ticks are the drain's, not the stream's.
-    const uint64_t underrunsAfter = sim::Underruns(Board);
-    form.GoStopButton->click();
+        percents.push_back(100.0 * cpu / turnSeconds);
+        return std::pair{cpu, turnSeconds};
+    };
+    std::vector<double> cpuPercents, postRates, messageRates, redrawRates, wakeupPercents, ratios,
+        perPost, perShown;
+    double elapsed = 0, words = 0, wakeupTaken = 0, wakeupSeconds = 0;
+    uint64_t underruns = 0;
+    for (int turn = 0; turn < std::max(1, static_cast<int>(seconds)); ++turn) {
+        form.GoStopButton->click();
+        RunEventLoop(200ms); // past the priming
+        const int32_t wordsBefore = form.Stream().WordsWritten.load();
+        const uint64_t underrunsBefore = sim::Underruns(Board);
+        const long handledBefore = counter.handled;
+        const long redrawsBefore = counter.redraws;
+        const uint64_t wakesBefore = sim::IrqWaits(Board);
+        const auto [cpu, turnSeconds] = measureTurn(cpuPercents);
+        const uint64_t turnPosts = sim::IrqWaits(Board) - wakesBefore;
+        const long turnRedraws = counter.redraws - redrawsBefore;
+        elapsed += turnSeconds;
+        postRates.push_back(static_cast<double>(turnPosts) / turnSeconds);
+        messageRates.push_back(static_cast<double>(counter.handled - handledBefore) / turnSeconds);
+        redrawRates.push_back(static_cast<double>(turnRedraws) / turnSeconds);
+        perPost.push_back(cpu * 1e6 / static_cast<double>(std::max<uint64_t>(1, turnPosts)));
+        perShown.push_back(cpu * 1e6 / static_cast<double>(std::max(1L, turnRedraws)));
+        words += static_cast<double>(
+            static_cast<uint32_t>(form.Stream().WordsWritten.load() - wordsBefore));
+        // Read before Stop, whose drain lets the FIFO run empty with the pacer still going:
+        // those empty ticks are the drain's, not the stream's.
+        underruns += sim::Underruns(Board) - underrunsBefore;
+        form.GoStopButton->click();
 
-    // (a') The wake-ups alone: the same stream from a worker of the bench's, whose messages
-    // the window's loop takes and nobody handles.
-    std::vector<double> wakeupPercents;
-    double wakeupRate = 0;
-    {
-        wavefeed::StreamState state;
         bench::PrepareStream(Board, state);
         state.SampleRate = TopKiloPoints * 1000;
         state.Amplitude = form.Stream().Amplitude.load();
@@ -183,39 +199,34 @@ int main(int argc, char **argv)
         state.DacsPerPoint = OneDac;
         NoOpPoster poster(&form);
         auto worker = std::make_unique<wavefeed::TDACThread>(state, poster);
-        RunEventLoop(200ms); // past the priming
+        RunEventLoop(200ms);
         const long takenBefore = poster.taken;
-        const auto wakeupStart = Clock::now();
-        for (int window = 0; window < std::max(1, static_cast<int>(seconds / 2)); ++window) {
-            const double cpuBefore = bench::ThisThreadCpuSeconds();
-            const auto windowStart = Clock::now();
-            RunEventLoop(1s);
-            wakeupPercents.push_back(100.0 * (bench::ThisThreadCpuSeconds() - cpuBefore) /
-                                     Seconds(Clock::now() - windowStart));
-        }
-        wakeupRate =
-            static_cast<double>(poster.taken - takenBefore) / Seconds(Clock::now() - wakeupStart);
+        const auto wakeupTurn = measureTurn(wakeupPercents);
+        wakeupTaken += static_cast<double>(poster.taken - takenBefore);
+        wakeupSeconds += wakeupTurn.second;
         worker->Terminate();
         PIO_AbortIRQWait(Board, 0);
         worker.reset();
         PIO_Out32(Board, board::RateDividerRegister, 0);
         QCoreApplication::sendPostedEvents(&form, NoOpEvent);
+        ratios.push_back(cpuPercents.back() / std::max(1e-9, wakeupPercents.back()));
     }
     const double wakeups = Median(wakeupPercents);
+    const double wakeupRate = wakeupSeconds > 0 ? wakeupTaken / wakeupSeconds : 0;
 
     Print("stream_seconds", elapsed);
     Print("words_per_second", words / elapsed);
-    Print("underruns", static_cast<double>(underrunsAfter - underrunsBefore));
-    Print("stop_drain_underruns", static_cast<double>(sim::Underruns(Board) - underrunsAfter));
+    Print("underruns", static_cast<double>(underruns));
     Print("ui_cpu_percent_median", Median(cpuPercents));
     Print("ui_cpu_percent_max", *std::max_element(cpuPercents.begin(), cpuPercents.end()));
-    Print("count_messages_per_second_median", Median(messageRates));
-    Print("ui_cpu_us_per_message",
-          messages > 0 ? cpuTotal * 1e6 / static_cast<double>(messages) : 0.0);
+    Print("count_posts_per_second_median", Median(postRates));
+    Print("count_messages_handled_per_second_median", Median(messageRates));
+    Print("count_redraws_per_second_median", Median(redrawRates));
+    Print("ui_cpu_us_per_count_posted_median", Median(perPost));
+    Print("ui_cpu_us_per_count_shown_median", Median(perShown));
     Print("ui_cpu_percent_wakeups_alone_median", wakeups);
     Print("wakeups_alone_messages_per_second", wakeupRate);
-    Print("ui_cpu_us_per_message_beyond_wakeup",
-          std::max(0.0, Median(cpuPercents) - wakeups) * 1e4 / std::max(1.0, Median(messageRates)));
+    Print("ratio_to_wakeups_alone_median", Median(ratios));
 
     // (b) Stop when the FIFO drains at the top rate: about its level's playing time.
     std::vector<double> stops, playOuts;
@@ -239,10 +250,11 @@ int main(int argc, char **argv)
     PIO_Out32(Board, board::RateDividerRegister, 0);
     Print("stop_never_empty_ms", MillisecondsOfStop(form));
 
-    std::cout << "summary: the window's thread at 1,000,000 words/s, median of one-second "
-                 "windows, in ui_cpu_percent_median (of which ui_cpu_percent_wakeups_alone_median "
-                 "is the event loop's waking for as many posted events, with nothing handled); "
-                 "Stop takes the FIFO's play-out time plus "
-                 "stop_drain_overshoot_ms, and about 1000 ms when the FIFO never empties\n";
+    std::cout
+        << "summary: the window's thread at 1,000,000 words/s, median of one-second "
+           "turns, in ui_cpu_percent_median, against ui_cpu_percent_wakeups_alone_median when "
+           "every count posted wakes the window and nothing handles it; "
+           "Stop takes the FIFO's play-out time plus "
+           "stop_drain_overshoot_ms, and about 1000 ms when the FIFO never empties\n";
     return 0;
 }

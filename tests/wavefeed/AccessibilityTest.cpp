@@ -36,6 +36,20 @@ using wavefeed::TMainForm;
 constexpr uint64_t Board = 0;
 constexpr auto WorkerStartLimit = 10s; // generous: only a broken worker gets near it
 
+// Counts the worker's count messages that reach the window.
+class CountMessages : public QObject {
+public:
+    long seen = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::User + static_cast<int>(wavefeed::WM_STREAM_COUNT))
+            ++seen;
+        return false;
+    }
+};
+
 class WavefeedAccess : public testing::Test {
 protected:
     void SetUp() override
@@ -102,42 +116,65 @@ TEST_F(WavefeedAccess, TheWordCountIsInItsNameAndEachNewCountIsAnnounced)
 }
 
 // Counts that come faster than anyone can read them (about 120 a second at the top rate) are
-// drawn and announced at most once in CountShownEvery: the caption follows every count at
-// once, the label is redrawn and the screen reader told of the newest when the hold ends.
-TEST_F(WavefeedAccess, CountsWithinAHoldAreDrawnAndAnnouncedOnceWhenItEnds)
+// shown and announced at most once in CountShownEvery: the first at once; then the count
+// message stays pending, so the worker's counts meanwhile are dropped at its post and never
+// wake the window, and the end of the hold shows the newest. No timer runs here: the test ends
+// the hold itself.
+TEST_F(WavefeedAccess, CountsWithinAHoldWakeNobodyAndItsEndShowsTheNewest)
 {
     testwidgets::AccessEvents events;
     QAccessibleInterface *count = QAccessible::queryAccessibleInterface(form->OutCountLabel);
     ASSERT_NE(count, nullptr);
     const QString name = QStringLiteral("Words written: ");
-    form->GoStopButton->click();
-    ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
-    QCoreApplication::sendPostedEvents(form.get()); // the primed count, shown at once
+    CountMessages counter;
+    form->installEventFilter(&counter);
+    long &countMessages = counter.seen;
+    const auto go = [&] {
+        form->GoStopButton->click();
+        ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
+        QCoreApplication::sendPostedEvents(form.get()); // the primed count, shown at once
+    };
+    go();
     const QString primed = form->OutCountLabel->text();
+    EXPECT_EQ(primed, QString::number(form->Stream().WordsWritten.load()));
     EXPECT_EQ(count->text(QAccessible::Name), name + primed);
-    EXPECT_TRUE(form->OutCountLabel->updatesEnabled());
+    EXPECT_EQ(countMessages, 1);
 
-    // The FIFO plays out on the manual clock; the worker wakes, refills it and posts its count.
-    // No timer runs here, so the hold goes on.
-    sim::AdvanceClock(60s);
-    for (long spins = 0; form->OutCountLabel->text() == primed; ++spins) {
-        ASSERT_LT(spins, 100'000'000) << "no refill's count came";
-        std::this_thread::yield();
-        QCoreApplication::sendPostedEvents(form.get());
+    // Two refills on the manual clock, each awaited by its count and then by the worker's next
+    // interrupt wait, which it enters after posting: both counts have been posted.
+    for (int refill = 0; refill < 2; ++refill) {
+        const int32_t words = form->Stream().WordsWritten.load();
+        sim::AdvanceClock(60s);
+        for (long spins = 0; form->Stream().WordsWritten.load() == words; ++spins) {
+            ASSERT_LT(spins, 20'000'000) << "the worker did not refill";
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(sim::AwaitIrqWaiter(Board, WorkerStartLimit));
     }
-    const QString refilled = form->OutCountLabel->text();
-    EXPECT_EQ(refilled, QString::number(form->Stream().WordsWritten.load()));
-    EXPECT_NE(refilled, primed);
-    EXPECT_FALSE(form->OutCountLabel->updatesEnabled());
-    EXPECT_EQ(count->text(QAccessible::Name), name + primed);
+    QCoreApplication::sendPostedEvents(form.get());
+    EXPECT_EQ(countMessages, 1) << "a count within the hold reached the window";
+    EXPECT_EQ(form->OutCountLabel->text(), primed);
     EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), 1);
 
-    form->ShowHeldCount();
-    EXPECT_TRUE(form->OutCountLabel->updatesEnabled());
+    form->ShowHeldCount(); // the hold's end: the newest count, held in turn
+    const QString refilled = form->OutCountLabel->text();
+    EXPECT_GT(refilled.toLongLong(), primed.toLongLong());
     EXPECT_EQ(count->text(QAccessible::Name), name + refilled);
     EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), 2);
-    form->ShowHeldCount(); // nothing came meanwhile: nothing to tell
-    EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), 2);
+
+    // Stop shows the worker's final count at once and ends the hold; a later hold's end with
+    // nothing newer tells nothing and lets the next count through, which shows at once.
+    wavefeedtest::DrainedWhile(Board, [this] { form->GoStopButton->click(); });
+    EXPECT_EQ(form->OutCountLabel->text(), QString::number(form->Stream().WordsWritten.load()));
+    QCoreApplication::sendPostedEvents(form.get());
+    form->ShowHeldCount();
+    const int told = events.Count(form->OutCountLabel, QAccessible::NameChanged);
+    form->ShowHeldCount();
+    EXPECT_EQ(events.Count(form->OutCountLabel, QAccessible::NameChanged), told);
+    const long before = countMessages;
+    go();
+    EXPECT_EQ(countMessages, before + 1);
+    EXPECT_EQ(form->OutCountLabel->text(), QString::number(form->Stream().WordsWritten.load()));
 }
 
 TEST_F(WavefeedAccess, TabWalksTheControlsTopToBottomAndWraps)
