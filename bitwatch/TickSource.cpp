@@ -1,11 +1,16 @@
 #include "bitwatch/TickSource.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <ctime>
+
+#if defined(BITWATCH_GLIB_TICK)
+#include <glib.h>
+#endif
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -78,6 +83,39 @@ std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
     return next;
 }
 
+std::chrono::nanoseconds NextLoopDeadline(std::chrono::nanoseconds previous,
+                                          std::chrono::nanoseconds now,
+                                          std::chrono::nanoseconds period)
+{
+    auto next = previous + period;
+    if (now - next >= period)
+        next += ((now - next) / period) * period;
+    return next;
+}
+
+#if defined(BITWATCH_GLIB_TICK)
+// A GLib source whose only work is the tick: ready at its deadline (GLib's own ready time, on
+// the loop's monotonic clock), dispatched by the loop's iteration like Qt's own sources.
+struct LoopTick {
+    GSource source;
+    TickSource *owner;
+
+    static gboolean Dispatch(GSource *source, GSourceFunc, gpointer)
+    {
+        auto *tick = reinterpret_cast<LoopTick *>(source);
+        const std::chrono::microseconds now{g_source_get_time(source)};
+        const auto next = tick->owner->LoopTickFired(now);
+        // Ready at the first microsecond not before the deadline.
+        g_source_set_ready_time(source, std::chrono::ceil<std::chrono::microseconds>(next).count());
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+namespace {
+GSourceFuncs LoopTickFuncs{nullptr, nullptr, &LoopTick::Dispatch, nullptr, nullptr, nullptr};
+} // namespace
+#endif
+
 TickSource::TickSource(std::chrono::nanoseconds period, Mode mode, QObject *parent,
                        TickClock *clock)
     : QObject(parent), period_(period), mode_(mode), clock_(clock)
@@ -96,8 +134,12 @@ void TickSource::SetEnabled(bool enabled)
     enabled_ = enabled;
     if (mode_ == Mode::Manual)
         return;
-    if (enabled && clock_ == nullptr && StartKernelTimer())
+    if (enabled && clock_ == nullptr && (StartLoopTick() || StartKernelTimer()))
         return;
+    if (!enabled && loopSource_ != nullptr) {
+        StopLoopTick();
+        return;
+    }
     if (!enabled && timerFd_ >= 0) {
         StopKernelTimer();
         return;
@@ -111,6 +153,56 @@ void TickSource::SetEnabled(bool enabled)
         Clock().Interrupt();
         thread_.join();
     }
+}
+
+// GLib's loop waits for its sources' ready times itself: a tick there costs no system call
+// of its own. GLib rounds a wait up to whole milliseconds, so a tick comes up to a millisecond
+// after its deadline, and the next one then at once (NextLoopDeadline): a thousand a second
+// still, a little unevenly.
+bool TickSource::StartLoopTick()
+{
+#if defined(BITWATCH_GLIB_TICK)
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread());
+    if (dispatcher == nullptr || !dispatcher->inherits("QEventDispatcherGlib"))
+        return false;
+    GSource *source = g_source_new(&LoopTickFuncs, sizeof(LoopTick));
+    reinterpret_cast<LoopTick *>(source)->owner = this;
+    loopDeadline_ = std::chrono::microseconds(g_get_monotonic_time()) + period_;
+    g_source_set_ready_time(source,
+                            std::chrono::ceil<std::chrono::microseconds>(loopDeadline_).count());
+    // The owning thread's context: the global default on the main thread, where Qt's loop
+    // runs on it; Qt makes its own context the thread's default on any other thread.
+    GMainContext *context = g_main_context_ref_thread_default();
+    g_source_attach(source, context);
+    g_main_context_unref(context);
+    loopSource_ = source;
+    return true;
+#else
+    return false;
+#endif
+}
+
+void TickSource::StopLoopTick()
+{
+#if defined(BITWATCH_GLIB_TICK)
+    auto *source = static_cast<GSource *>(loopSource_);
+    g_source_destroy(source);
+    g_source_unref(source);
+    loopSource_ = nullptr;
+#endif
+}
+
+std::chrono::nanoseconds TickSource::LoopTickFired(std::chrono::nanoseconds now)
+{
+    const auto next = NextLoopDeadline(loopDeadline_, now, period_);
+    // This deadline and any skipped ones.
+    deadlines_.fetch_add(static_cast<uint64_t>((next - loopDeadline_) / period_),
+                         std::memory_order_relaxed);
+    loopDeadline_ = next;
+    posted_.fetch_add(1, std::memory_order_relaxed);
+    if (enabled_)
+        emit timeout();
+    return next;
 }
 
 // A kernel timer on the absolute period grid wakes the owning thread's event loop directly:

@@ -1,5 +1,7 @@
-// A drift-free periodic tick for a window's thread. On Linux a periodic kernel timer on the
-// absolute period grid wakes the window's event loop directly; elsewhere a thread sleeps to
+// A drift-free periodic tick for a window's thread. Where Qt's event loop is GLib's, the tick
+// is a source of that loop with a deadline on the absolute period grid: the loop's own wait
+// ends at it, one system call a tick. Elsewhere on Linux a periodic kernel timer on the grid
+// wakes the loop (its wait, then a read of the timer); elsewhere again a thread sleeps to
 // absolute deadlines and wakes the window's thread by a posted event, at most one pending.
 #pragma once
 
@@ -19,6 +21,14 @@ namespace bitwatch {
 std::chrono::nanoseconds NextDeadline(std::chrono::nanoseconds previous,
                                       std::chrono::nanoseconds now,
                                       std::chrono::nanoseconds period);
+
+// The same for a tick that rides an event loop whose waits end up to a millisecond late (GLib
+// rounds them up to whole milliseconds): one period on, even when that has passed already, so
+// that the loop ticks again at once and the rate holds; only when a whole period more has
+// passed are the missed deadlines skipped (the phase kept).
+std::chrono::nanoseconds NextLoopDeadline(std::chrono::nanoseconds previous,
+                                          std::chrono::nanoseconds now,
+                                          std::chrono::nanoseconds period);
 
 // The time and the sleeps of the tick thread: the steady clock in the program. A test passes a
 // clock that it moves itself; the ticks then come from the thread, since the kernel timer
@@ -68,8 +78,15 @@ protected:
     void customEvent(QEvent *event) override;
 
 private:
+    friend struct LoopTick;
+
     TickClock &Clock() const;
     void Run();
+    bool StartLoopTick();
+    void StopLoopTick();
+    // Called by the loop's source at its deadline, `now` the loop's monotonic time; returns the
+    // next deadline.
+    std::chrono::nanoseconds LoopTickFired(std::chrono::nanoseconds now);
     bool StartKernelTimer();
     void StopKernelTimer();
     void KernelTimerFired();
@@ -83,6 +100,9 @@ private:
     std::atomic<uint64_t> deadlines_{0};
     std::atomic<uint64_t> posted_{0};
     std::thread thread_;
+    // GLib's loop: its source (a GSource), and the deadline it waits for.
+    void *loopSource_ = nullptr;
+    std::chrono::nanoseconds loopDeadline_{0};
     // Linux: a periodic kernel timer read on the owning thread itself, in place of the thread.
     int timerFd_ = -1;
     QSocketNotifier *timerNotifier_ = nullptr;

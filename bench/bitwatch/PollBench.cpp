@@ -98,6 +98,17 @@ int main(int argc, char **argv)
         return total;
     };
 
+    // The time between ticks on the window's thread, in the polling turns.
+    std::vector<double> gaps;
+    double lastTick = 0;
+    bool measuring = false;
+    QObject::connect(&form.ReadTime, &bitwatch::TickSource::timeout, [&] {
+        const double now = WallSeconds();
+        if (measuring && lastTick > 0)
+            gaps.push_back((now - lastTick) * 1e3);
+        lastTick = now;
+    });
+
     // One second to settle (the first poll draws every lamp), then the turns.
     bench::RunEventLoop(1s);
     std::vector<double> rates, pollPercents, windowPercents, barePercents, ratios;
@@ -111,7 +122,10 @@ int main(int argc, char **argv)
         const uint64_t reads = vorlix::sim::PortAReads(PolledBoard);
         const uint64_t turnDeadlines = form.ReadTime.Deadlines();
         const uint64_t turnPosted = form.ReadTime.Posted();
+        measuring = true;
+        lastTick = 0;
         bench::RunEventLoop(1s);
+        measuring = false;
         const double elapsed = WallSeconds() - wall;
         rates.push_back(static_cast<double>(vorlix::sim::PortAReads(PolledBoard) - reads) /
                         elapsed);
@@ -127,6 +141,13 @@ int main(int argc, char **argv)
         ratios.push_back(pollPercents.back() / barePercents.back());
     }
     form.ReadTime.SetEnabled(false);
+    std::sort(gaps.begin(), gaps.end());
+    const auto gapAt = [&](double share) {
+        return gaps.empty()
+                   ? 0.0
+                   : gaps[std::min(gaps.size() - 1,
+                                   static_cast<size_t>(share * static_cast<double>(gaps.size())))];
+    };
 
     std::cout << "seconds " << seconds << '\n'
               << "polls_per_second_median " << Fixed(Median(rates), 1) << '\n'
@@ -137,6 +158,9 @@ int main(int argc, char **argv)
               << "cpu_percent_of_one_core_median " << Fixed(Median(pollPercents), 2) << '\n'
               << "cpu_percent_window_thread_median " << Fixed(Median(windowPercents), 2) << '\n'
               << "ticks_merged " << deadlines - posted << '\n'
+              << "tick_gap_ms_median " << Fixed(gapAt(0.5), 3) << '\n'
+              << "tick_gap_ms_p99 " << Fixed(gapAt(0.99), 3) << '\n'
+              << "tick_gap_ms_max " << Fixed(gaps.empty() ? 0.0 : gaps.back(), 3) << '\n'
               << "lamp_redraws_while_still " << picturesGiven() - startPictures << '\n'
               << "bare_timerfd_cpu_percent_median " << Fixed(Median(barePercents), 2) << '\n'
               << "ratio_to_bare_timerfd_median " << Fixed(Median(ratios), 2) << '\n'

@@ -3,6 +3,7 @@
 #include "bitwatch/TickSource.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using bitwatch::NextDeadline;
+using bitwatch::NextLoopDeadline;
 using bitwatch::TickSource;
 
 struct DeadlineCase {
@@ -41,6 +43,25 @@ INSTANTIATE_TEST_SUITE_P(Bitwatch, NextDeadlineTest,
                                          DeadlineCase{"LongStallSkipsMissedTicks", 5000us, 155300us,
                                                       156000us}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// On the event loop's tick a deadline up to a period late still ticks (at once), so that the
+// loop's waits, rounded up to whole milliseconds, cost no ticks; only a longer stall skips.
+class NextLoopDeadlineTest : public testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(NextLoopDeadlineTest, OnePeriodOnUnlessAWholePeriodMoreHasPassed)
+{
+    const DeadlineCase &c = GetParam();
+    EXPECT_EQ(NextLoopDeadline(c.previous, c.now, 1ms), c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitwatch, NextLoopDeadlineTest,
+    testing::Values(DeadlineCase{"WokeOnTime", 5000us, 5060us, 6000us},
+                    DeadlineCase{"NextAlreadyDueTicksAtOnce", 5000us, 6000us, 6000us},
+                    DeadlineCase{"RoundedUpWaitTicksAtOnce", 5000us, 6999us, 6000us},
+                    DeadlineCase{"AWholePeriodMoreSkipsOne", 5000us, 7000us, 7000us},
+                    DeadlineCase{"LongStallSkipsToTheGrid", 5000us, 155300us, 155000us}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A clock that only the test moves. The tick thread sleeps on it; AwaitAsleep tells when the
 // thread has dealt with every deadline up to now and sleeps toward the next.
@@ -134,5 +155,28 @@ INSTANTIATE_TEST_SUITE_P(Bitwatch, TickMergeTest,
                                          MergeCase{"NoTickWhileStillBusy", "AAA", 3, 1, 0},
                                          MergeCase{"LongStallWakesOnce", "SP", 1, 1, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The program's own tick, on the real clock and the window thread's real event loop: it ticks
+// there, and a tick source disabled or destroyed leaves nothing behind that ticks.
+TEST(BitwatchTick, TicksOnTheOwningThreadsLoopUntilDisabled)
+{
+    for (int round = 0; round < 2; ++round) {
+        TickSource source(1ms);
+        int ticks = 0;
+        QObject::connect(&source, &TickSource::timeout, [&ticks] { ++ticks; });
+        source.SetEnabled(true);
+        QTimer guard; // only a tick that never comes gets near it
+        guard.setSingleShot(true);
+        guard.start(10s);
+        while (ticks < 3 && guard.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ASSERT_GE(ticks, 3);
+        EXPECT_GE(source.Deadlines(), source.Posted());
+        source.SetEnabled(false);
+        const int stopped = ticks;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ticks, stopped);
+    }
+}
 
 } // namespace
