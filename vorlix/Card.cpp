@@ -791,7 +791,7 @@ bool Card::bindLane(Access &e, Writer &writer)
         // Taken from it or emptied (a power-up): let it go, and take one afresh.
         if (lane.owner == writer.token)
             lane.owner = 0;
-        writer.card = nullptr;
+        writer.Unbind();
     }
     const uint64_t token = LaneToken(processes_.self(), writer.serial);
     int free = -1;
@@ -825,6 +825,7 @@ bool Card::bindLane(Access &e, Writer &writer)
     writer.tail = lane.head;
     writer.clock = &clock_;
     writer.manual = clock_.manual();
+    writer.groupMask = writer.manual ? 0 : GroupWords - 1;
     return true;
 }
 
@@ -842,7 +843,7 @@ void Card::releaseLane(Writer &writer)
             }
         }
     }
-    writer.card = nullptr;
+    writer.Unbind();
     writer.lane = nullptr;
 }
 

@@ -1,10 +1,17 @@
 #include "vorlix/Journal.h"
+#include "vorlix/CallFlags.h"
 
 #include <charconv>
 #include <string>
 #include <thread>
 
 #include "board/registers.h"
+
+namespace vorlix {
+
+constinit std::atomic<uint8_t> CallFlags{0};
+
+} // namespace vorlix
 
 namespace vorlix::journal {
 
@@ -56,6 +63,7 @@ std::string Call::Text() const
 void Journal(bool on)
 {
     journal::TheStore.on.store(on, std::memory_order_relaxed);
+    SetCallFlag(CallsJournalled, on);
 }
 
 void JournalFifo(bool fifoWrites)

@@ -32,7 +32,7 @@ thread_local WriterOwner Owner;
 void ForgetLaneInChild()
 {
     if (Writer *w = ThreadWriter) {
-        w->card = nullptr;
+        w->Unbind();
         w->lane = nullptr;
     }
 }

@@ -29,10 +29,15 @@
 
 namespace vorlix {
 
+// The set of a writer without a lane: no set of cards, and not null either, so that no value of
+// the cards in use matches it.
+inline constexpr char NoLaneSet = 0;
+
 // A thread's lane, as the thread sees it. Thread-local; see Lanes.cpp.
 struct Writer {
-    Card *card = nullptr;      // the card the lane is on; null: none
-    const void *set = nullptr; // the set of cards it belongs to, and its board there
+    Card *card = nullptr;         // the card the lane is on; null: none
+    const void *set = &NoLaneSet; // the set of cards it belongs to (NoLaneSet: none), and its
+                                  // board there
     uint64_t board = 0;
     const std::atomic<uint32_t> *boardCount = nullptr; // the set's, in its file
     Lane *lane = nullptr;
@@ -41,7 +46,17 @@ struct Writer {
     uint64_t tail = 0;            // words published in the lane
     const Clock *clock = nullptr; // the card's clock
     bool manual = false;          // stamp every word with the manual clock's time
-    uint32_t serial = 0;          // this thread's number in the process, for the token
+    // GroupWords - 1 on the real clock; 0 on the manual one, where every word is a group's
+    // first (it carries its own stamp), so the fast path tests one field for both.
+    uint64_t groupMask = 0;
+    uint32_t serial = 0; // this thread's number in the process, for the token
+
+    // No lane: `set` goes with `card`, so that a lane lookup needs to test only the set.
+    void Unbind() noexcept
+    {
+        card = nullptr;
+        set = &NoLaneSet;
+    }
 };
 
 // Initial-exec TLS: one load from the thread pointer, not a call, on every FIFO write.
@@ -66,7 +81,8 @@ constexpr ProcessId TokenProcess(uint64_t token)
 inline Writer *LaneOn(uint64_t board, const void *cardsInUse) noexcept
 {
     Writer *w = ThreadWriter;
-    if (w == nullptr || w->card == nullptr || w->board != board || w->set != cardsInUse)
+    // A writer without a lane has no set (Unbind).
+    if (w == nullptr || w->set != cardsInUse || w->board != board)
         return nullptr;
     const uint32_t count = w->boardCount->load(std::memory_order_relaxed);
     return count <= sim::MaxBoards && board < count ? w : nullptr;
@@ -74,14 +90,13 @@ inline Writer *LaneOn(uint64_t board, const void *cardsInUse) noexcept
 
 // The commonest FIFO write: a word on the real clock that is not its group's first (which
 // reads the clock), into a lane with room. It calls nothing; false, with nothing written, in
-// any other case.
+// any other case (on the manual clock always: groupMask is 0).
 inline bool WriteInGroup(Writer *w, uint32_t word) noexcept
 {
     Lane *const lane = w->lane; // read once: the atomic stores below may be taken to alias it
     const uint64_t t = w->tail;
     // Acquire: the card's reads of the ring slots this limit frees come before our writes.
-    if (w->manual || (t & (GroupWords - 1)) == 0 ||
-        t >= lane->limit.load(std::memory_order_acquire))
+    if ((t & w->groupMask) == 0 || t >= lane->limit.load(std::memory_order_acquire))
         return false;
     lane->words[t & (LaneRing - 1)].store(word, std::memory_order_relaxed);
     lane->tail.store(t + 1, std::memory_order_release);

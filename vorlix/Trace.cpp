@@ -2,6 +2,7 @@
 // every value checked (the ring lies in a file any program of the user may write), and the
 // calls as text.
 #include "vorlix/Trace.h"
+#include "vorlix/CallFlags.h"
 
 #include <algorithm>
 #include <array>
@@ -393,6 +394,7 @@ void SetEnabled(bool on) noexcept
     if (!on)
         Flush();
     Enabled.store(on, std::memory_order_relaxed);
+    SetCallFlag(CallsTraced, on);
 }
 
 void NoteWait() noexcept

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "vorlix/CallFlags.h"
 #include "vorlix/Journal.h"
 #include "vorlix/Lanes.h"
 #include "vorlix/Registry.h"
@@ -49,17 +50,19 @@ template <class Call, class Log> uint32_t Guarded(Call &&call, Log &&log) noexce
 // registers; in any other case it returns false before writing, and Out32 takes the word.
 [[gnu::always_inline]] inline bool QuickFifoWrite(uint64_t board, uint32_t value) noexcept
 {
-    if (journal::On())
-        return false;
+    const uint8_t flags = vorlix::CallFlags.load(std::memory_order_relaxed);
     vorlix::Writer *w = vorlix::LaneOn(board, vorlix::CurrentCards.load(std::memory_order_relaxed));
-    const bool traced = trace::On();
-    trace::Burst &burst = trace::ThreadBurst;
-    if (w == nullptr ||
-        (traced && (burst.board != board || burst.words >= vorlix::sim::TraceBurstWords)) ||
-        !vorlix::WriteInGroup(w, value))
+    if (w == nullptr)
         return false;
-    if (traced)
+    if (flags != 0) [[unlikely]] {
+        trace::Burst &burst = trace::ThreadBurst;
+        if (flags != vorlix::CallsTraced || burst.board != board ||
+            burst.words >= vorlix::sim::TraceBurstWords || !vorlix::WriteInGroup(w, value))
+            return false;
         ++burst.words;
+    } else if (!vorlix::WriteInGroup(w, value)) {
+        return false;
+    }
     vorlix::ThreadLastError = VORLIX_OK;
     return true;
 }
