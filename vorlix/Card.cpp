@@ -824,8 +824,7 @@ bool Card::bindLane(Access &e, Writer &writer)
     writer.token = token;
     writer.tail = lane.head;
     writer.clock = &clock_;
-    writer.manual = clock_.manual();
-    writer.groupMask = writer.manual ? 0 : GroupWords - 1;
+    writer.groupMask = clock_.manual() ? 0 : GroupWords - 1;
     return true;
 }
 

@@ -1,5 +1,4 @@
 #include "vorlix/Journal.h"
-#include "vorlix/CallFlags.h"
 
 #include <charconv>
 #include <string>
@@ -9,7 +8,7 @@
 
 namespace vorlix {
 
-constinit std::atomic<uint8_t> CallFlags{0};
+constinit std::atomic<uint8_t> CallFlags{CallsTraced};
 
 } // namespace vorlix
 
@@ -62,7 +61,6 @@ std::string Call::Text() const
 
 void Journal(bool on)
 {
-    journal::TheStore.on.store(on, std::memory_order_relaxed);
     SetCallFlag(CallsJournalled, on);
 }
 

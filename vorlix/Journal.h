@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "board/registers.h"
+#include "vorlix/CallFlags.h"
 #include "vorlix/sim.h"
 
 namespace vorlix::journal {
 
 struct Store {
-    std::atomic<bool> on{false};  // checked on every call: a relaxed load
     std::atomic<bool> fifo{true}; // FifoRegister accesses journalled too
     std::mutex mutex;             // guards calls
     // Made on first use and never freed, so that a call while the program exits finds it.
@@ -31,7 +31,7 @@ extern constinit Store TheStore;
 
 inline bool On() noexcept
 {
-    return TheStore.on.load(std::memory_order_relaxed);
+    return (CallFlags.load(std::memory_order_relaxed) & CallsJournalled) != 0;
 }
 
 // Whether a register access at `offset` is journalled.

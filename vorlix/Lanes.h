@@ -45,9 +45,8 @@ struct Writer {
     uint64_t token = 0;           // the owner the card's LaneState names: process and thread
     uint64_t tail = 0;            // words published in the lane
     const Clock *clock = nullptr; // the card's clock
-    bool manual = false;          // stamp every word with the manual clock's time
     // GroupWords - 1 on the real clock; 0 on the manual one, where every word is a group's
-    // first (it carries its own stamp), so the fast path tests one field for both.
+    // first and carries the clock's time as its own stamp: the fast path tests one field.
     uint64_t groupMask = 0;
     uint32_t serial = 0; // this thread's number in the process, for the token
 
@@ -114,7 +113,7 @@ inline bool WriteInLane(Writer *w, uint32_t word)
     if (t >= w->lane->limit.load(std::memory_order_acquire))
         return false;
     const size_t i = t & (LaneRing - 1);
-    if (w->manual)
+    if (w->groupMask == 0) // the manual clock
         w->lane->stamps[i].store(w->clock->manualNow(), std::memory_order_relaxed);
     else
         w->lane->groupStamps[i / GroupWords].store(MonotonicNs(), std::memory_order_relaxed);

@@ -2,7 +2,6 @@
 // every value checked (the ring lies in a file any program of the user may write), and the
 // calls as text.
 #include "vorlix/Trace.h"
-#include "vorlix/CallFlags.h"
 
 #include <algorithm>
 #include <array>
@@ -27,7 +26,6 @@ namespace vorlix::trace {
 
 constinit thread_local Burst ThreadBurst;
 constinit thread_local int64_t ThreadWaitStart = Untimed;
-constinit std::atomic<bool> Enabled{true};
 
 namespace {
 
@@ -393,7 +391,6 @@ void SetEnabled(bool on) noexcept
 {
     if (!on)
         Flush();
-    Enabled.store(on, std::memory_order_relaxed);
     SetCallFlag(CallsTraced, on);
 }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vorlix/CallFlags.h"
 #include "vorlix/sim.h"
 
 namespace vorlix {
@@ -43,11 +44,9 @@ struct Burst {
 
 extern constinit thread_local Burst ThreadBurst __attribute__((tls_model("initial-exec")));
 // This process's calls are traced: a relaxed load on every call.
-extern constinit std::atomic<bool> Enabled;
-
 inline bool On() noexcept
 {
-    return Enabled.load(std::memory_order_relaxed);
+    return (CallFlags.load(std::memory_order_relaxed) & CallsTraced) != 0;
 }
 
 void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept;

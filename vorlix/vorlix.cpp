@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "vorlix/CallFlags.h"
 #include "vorlix/Journal.h"
 #include "vorlix/Lanes.h"
 #include "vorlix/Registry.h"

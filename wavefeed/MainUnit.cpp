@@ -411,25 +411,29 @@ void TMainForm::WMStreamCount()
     ShowCount();
 }
 
+bool TMainForm::CountMoved() const
+{
+    return QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)) !=
+           OutCountLabel->text();
+}
+
 void TMainForm::ShowHeldCount()
 {
-    const QString shown = OutCountLabel->text();
-    if (QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)) != shown) {
-        ShowCount(); // a newer count: shown and held in turn, the message still pending
-        return;
+    // A newer count is shown and held in turn, the message still pending. With nothing newer
+    // the message is let through, and WordsWritten read again after that, which the handshake
+    // in Handled orders with the worker's last dropped post.
+    if (!CountMoved()) {
+        Poster_.Handled(WM_STREAM_COUNT);
+        if (!CountMoved())
+            return;
     }
-    // Nothing newer: the message is let through, and WordsWritten read again after that, which
-    // the handshake in Handled orders with the worker's last dropped post.
-    Poster_.Handled(WM_STREAM_COUNT);
-    if (QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)) != shown)
-        ShowCount();
+    ShowCount();
 }
 
 void TMainForm::EndCountHold()
 {
     Poster_.Handled(WM_STREAM_COUNT);
-    if (QString::number(Stream_.WordsWritten.load(std::memory_order_relaxed)) !=
-        OutCountLabel->text())
+    if (CountMoved())
         ShowCount();
     CountHold_->stop();
 }

@@ -115,6 +115,8 @@ private:
     void ShowCount();
     // Ends a hold at once, showing the newest count: after the worker has ended.
     void EndCountHold();
+    // WordsWritten differs from the count shown.
+    bool CountMoved() const;
 
     DrainClock *DrainClock_; // never null
     StreamState Stream_;
