@@ -49,6 +49,19 @@ void Fail(int round, const std::string &what)
     ++Failures;
 }
 
+sim::BoardStatus Status();
+
+// The counters a failure report shows, as one line.
+std::string Describe(const sim::BoardStatus &s)
+{
+    return "accepted " + std::to_string(s.fifoAccepted) + ", played " +
+           std::to_string(s.wordsPlayed) + ", level " + std::to_string(s.fifoLevel) +
+           ", dropped " + std::to_string(s.wordsDropped) + ", generation " +
+           std::to_string(s.generation) + ", history " + std::to_string(s.historyNext) +
+           ", recoveries " + std::to_string(s.lockRecoveries) + ", writers " +
+           std::to_string(s.writers);
+}
+
 sim::BoardStatus Status()
 {
     sim::BoardStatus s;
@@ -195,6 +208,7 @@ int main(int argc, char **argv)
         std::shuffle(order.begin(), order.end(), rng);
         uint64_t target = before.fifoAccepted;
         int writersAlive = 2;
+        std::string story; // how the round went, for a failure's report
         for (int k : order) {
             Tool &t = *tools[static_cast<size_t>(k)];
             if (writersAlive > 0)
@@ -209,9 +223,13 @@ int main(int argc, char **argv)
             }
             t.kill9();
             ++kills;
+            story += std::string(k == 2 ? " waiter" : k == 0 ? " writer0" : " writer1") +
+                     " killed at accepted " + std::to_string(sim::FifoWrites(Board)) +
+                     " (counted " + (k < 2 ? std::to_string(counters[k].value()) : "-") + ");";
             writersAlive -= k < 2;
         }
         HundredCallsReturn();
+        const int failuresBefore = Failures;
         const sim::BoardStatus after = Status();
         if (after.fifoAccepted != after.wordsPlayed + after.fifoLevel + after.wordsDropped)
             Fail(round, "accepted words are not played, queued or dropped");
@@ -229,7 +247,9 @@ int main(int argc, char **argv)
         const sim::BoardStatus played = Status();
         std::vector<uint64_t> next(2, 0); // the word number each writer's next point must have
         uint64_t skipped = 0;             // words of a writer's run that were not played
+        uint64_t skippedBy[2] = {};
         bool ordered = true;
+        const uint64_t from = cursor;
         while (cursor < played.historyNext) {
             const sim::HistoryRead read = sim::HistorySince(Board, cursor, 1 << 16);
             if (read.lost != 0)
@@ -242,6 +262,11 @@ int main(int argc, char **argv)
                 // A gap is a word counted as dropped; anything else is a fault.
                 const uint64_t gap = (n - next[w]) & 0x3FFFF;
                 if (gap != 0 && gap < 0x20000) {
+                    if (skippedBy[w] == 0)
+                        story += " writer" + std::to_string(w) + " skips " + std::to_string(gap) +
+                                 " at word " + std::to_string(next[w]) + " (point " +
+                                 std::to_string(read.first + (&p - read.points.data())) + ");";
+                    skippedBy[w] += gap;
                     skipped += gap;
                     next[w] += gap;
                 }
@@ -252,7 +277,8 @@ int main(int argc, char **argv)
                                  "cycle %lld, lost %llu)\n",
                                  w, static_cast<unsigned long long>(n),
                                  static_cast<unsigned long long>(next[w]),
-                                 static_cast<unsigned long long>(read.first),
+                                 static_cast<unsigned long long>(read.first +
+                                                                 (&p - read.points.data())),
                                  static_cast<long long>(p.cycle),
                                  static_cast<unsigned long long>(read.lost));
                 }
@@ -276,6 +302,12 @@ int main(int argc, char **argv)
                                 " words accepted; the card played " + std::to_string(next[w]) +
                                 " and dropped " + std::to_string(dropped));
             words += next[w];
+        }
+        if (Failures != failuresBefore) {
+            std::fprintf(stderr, "round %d:%s\n  before: %s\n  after:  %s\n  played: %s\n"
+                         "  history read from %llu\n",
+                         round, story.c_str(), Describe(before).c_str(), Describe(after).c_str(),
+                         Describe(played).c_str(), static_cast<unsigned long long>(from));
         }
     }
     std::printf("rounds %d\nkills %llu\nkilled_holding_the_lock %llu\nwords_checked %llu\n"
