@@ -55,11 +55,10 @@ sim::BoardStatus Status();
 std::string Describe(const sim::BoardStatus &s)
 {
     return "accepted " + std::to_string(s.fifoAccepted) + ", played " +
-           std::to_string(s.wordsPlayed) + ", level " + std::to_string(s.fifoLevel) +
-           ", dropped " + std::to_string(s.wordsDropped) + ", generation " +
-           std::to_string(s.generation) + ", history " + std::to_string(s.historyNext) +
-           ", recoveries " + std::to_string(s.lockRecoveries) + ", writers " +
-           std::to_string(s.writers);
+           std::to_string(s.wordsPlayed) + ", level " + std::to_string(s.fifoLevel) + ", dropped " +
+           std::to_string(s.wordsDropped) + ", generation " + std::to_string(s.generation) +
+           ", history " + std::to_string(s.historyNext) + ", recoveries " +
+           std::to_string(s.lockRecoveries) + ", writers " + std::to_string(s.writers);
 }
 
 sim::BoardStatus Status()
@@ -223,7 +222,9 @@ int main(int argc, char **argv)
             }
             t.kill9();
             ++kills;
-            story += std::string(k == 2 ? " waiter" : k == 0 ? " writer0" : " writer1") +
+            story += std::string(k == 2   ? " waiter"
+                                 : k == 0 ? " writer0"
+                                          : " writer1") +
                      " killed at accepted " + std::to_string(sim::FifoWrites(Board)) +
                      " (counted " + (k < 2 ? std::to_string(counters[k].value()) : "-") + ");";
             writersAlive -= k < 2;
@@ -272,15 +273,15 @@ int main(int argc, char **argv)
                 }
                 if (n != (next[w] & 0x3FFFF) && ordered) {
                     ordered = false;
-                    std::fprintf(stderr,
-                                 "writer %u: word %llu played where %llu was due (point %llu, "
-                                 "cycle %lld, lost %llu)\n",
-                                 w, static_cast<unsigned long long>(n),
-                                 static_cast<unsigned long long>(next[w]),
-                                 static_cast<unsigned long long>(read.first +
-                                                                 (&p - read.points.data())),
-                                 static_cast<long long>(p.cycle),
-                                 static_cast<unsigned long long>(read.lost));
+                    std::fprintf(
+                        stderr,
+                        "writer %u: word %llu played where %llu was due (point %llu, "
+                        "cycle %lld, lost %llu)\n",
+                        w, static_cast<unsigned long long>(n),
+                        static_cast<unsigned long long>(next[w]),
+                        static_cast<unsigned long long>(read.first + (&p - read.points.data())),
+                        static_cast<long long>(p.cycle),
+                        static_cast<unsigned long long>(read.lost));
                 }
                 ++next[w];
             }
@@ -304,7 +305,8 @@ int main(int argc, char **argv)
             words += next[w];
         }
         if (Failures != failuresBefore) {
-            std::fprintf(stderr, "round %d:%s\n  before: %s\n  after:  %s\n  played: %s\n"
+            std::fprintf(stderr,
+                         "round %d:%s\n  before: %s\n  after:  %s\n  played: %s\n"
                          "  history read from %llu\n",
                          round, story.c_str(), Describe(before).c_str(), Describe(after).c_str(),
                          Describe(played).c_str(), static_cast<unsigned long long>(from));

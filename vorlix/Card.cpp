@@ -123,6 +123,7 @@ Card::Access::Access(Card &card, Mode mode) : card_(card)
             return;
         }
     }
+    publishedHead = card.local_.fifoHead;
     if (lock.how == Locked::Recovered) {
         if (card.localSound_)
             ++s().lockRecoveries;
@@ -151,6 +152,7 @@ void Card::Access::publish()
     const uint32_t spare = (card_.m_.live.load(relaxed) & 1) ^ 1;
     std::memcpy(static_cast<void *>(&card_.m_.state[spare]), &s, sizeof s);
     card_.m_.live.store(spare, std::memory_order_release);
+    publishedHead = s.fifoHead;
     dirty_ = false;
     points = 0;
     card_.damageReported_.store(false, relaxed); // sound again: a new damage is news
@@ -327,10 +329,13 @@ void Card::queueWords(Access &e, const Lane &lane, uint64_t from, uint64_t to)
 {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free);
-    CardState &s = e.s();
-    const uint32_t capacity = s.fifoCapacity;
+    const uint32_t capacity = e.view().fifoCapacity;
     const uint64_t n = to - from;
-    const uint64_t taken = std::min<uint64_t>(n, capacity - s.fifoLevel());
+    const uint64_t taken = std::min<uint64_t>(n, capacity - e.view().fifoLevel());
+    // Slots freed by words played in this use are written only once their freeing is published.
+    if (e.view().fifoTail + taken - e.publishedHead > capacity)
+        e.checkpoint();
+    CardState &s = e.s();
     // Copied in runs that wrap neither ring. The words were published (the lane's tail was read
     // with acquire), and their slots are written again only a ring later, which the lane's
     // limit (at most MaxGrant past its head) allows once the card has taken them.
@@ -350,6 +355,9 @@ void Card::queueWords(Access &e, const Lane &lane, uint64_t from, uint64_t to)
 
 void Card::queueWord(Access &e, uint32_t word)
 {
+    const CardState &v = e.view();
+    if (v.fifoLevel() < v.fifoCapacity && v.fifoTail + 1 - e.publishedHead > v.fifoCapacity)
+        e.checkpoint(); // as in queueWords
     CardState &s = e.s();
     if (s.fifoLevel() < s.fifoCapacity) {
         m_.fifo[s.fifoTail % s.fifoCapacity] = word;

@@ -251,6 +251,10 @@ public:
     // Room taken back from other writers by this use, which words they wrote meanwhile may
     // still fill.
     uint64_t revokedRoom = 0;
+    // The FIFO's head as published: the slots from here to the tail hold words that the
+    // published state counts as queued, which this use must not write over before it has
+    // published the head that frees them (a use killed half-way leaves the published FIFO whole).
+    uint64_t publishedHead = 0;
 
 private:
     void publish();

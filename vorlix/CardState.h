@@ -16,7 +16,8 @@
 // checks every field (CardChecks.h) and works on its own copy, then writes it into the spare
 // copy and publishes it by one store of `live`. A process killed in the middle of a change
 // leaves the published copy as it was. FIFO words and history points are written beyond what
-// the published copy counts, so a half-done change leaves nothing visible.
+// the published copy counts, so a half-done change leaves nothing visible: a change that plays
+// words publishes the head it moved before it queues words into the slots they freed.
 #pragma once
 
 #include <atomic>

@@ -87,6 +87,8 @@ public:
     }
     void kill9()
     {
+        if (pid_ <= 0)
+            return; // gone already: kill(-1) would signal every process of the user
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
