@@ -149,7 +149,10 @@ void Card::Access::publish()
 {
     CardState &s = card_.local_;
     ++s.seq;
-    const uint32_t spare = (card_.m_.live.load(relaxed) & 1) ^ 1;
+    const uint32_t live = card_.m_.live.load(relaxed) & 1;
+    if (vorlix_before_publish != nullptr) [[unlikely]]
+        vorlix_before_publish(&s, &card_.m_.state[live]);
+    const uint32_t spare = live ^ 1;
     std::memcpy(static_cast<void *>(&card_.m_.state[spare]), &s, sizeof s);
     card_.m_.live.store(spare, std::memory_order_release);
     publishedHead = s.fifoHead;

@@ -57,6 +57,14 @@
 #include "vorlix/Processes.h"
 #include "vorlix/sim.h"
 
+// A program may define this function to be called as each change of a card is about to be
+// published, with the new state and the published one, while the card's lock is held: the kill
+// tests die there, as a program killed at that moment would. Weak, so that it is null in any
+// other program; the library's own code never defines it.
+#define VORLIX_HOOK __attribute__((weak, visibility("default")))
+extern "C" VORLIX_HOOK void vorlix_before_publish(const vorlix::CardState *next,
+                                                  const vorlix::CardState *published);
+
 namespace vorlix {
 
 struct Writer;

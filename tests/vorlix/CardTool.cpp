@@ -14,6 +14,10 @@
 //   card_tool hold-stopped BOARD         takes a card's lock behind the library's back and
 //                                        stops itself (SIGSTOP)
 //   card_tool die-mid-change BOARD       locks the card, scribbles on its spare copy, dies
+//   card_tool die-at-publish BOARD N     writes N words to DAC 7 (codes 0, 1, ...), and dies
+//                                        (exit status 3) as a change that played words and
+//                                        queued words is about to be published; says "written"
+//                                        if it wrote them all first
 //   card_tool exit-while-calling BOARD   returns from main while another thread is in calls
 #include <atomic>
 #include <chrono>
@@ -163,6 +167,21 @@ int DieMidChange(uint64_t board)
     _exit(0); // without unlocking
 }
 
+std::atomic<bool> DieAtPublish{false};
+
+// Writes words while a change that both played and queued words would kill it as it is about
+// to be published, the moment when a kill leaves the most half-done.
+int WriteUntilDeadAtPublish(uint64_t board, uint32_t words)
+{
+    DieAtPublish.store(true);
+    for (uint32_t n = 0; n < words;)
+        if (PIO_Out32(board, board::FifoRegister, board::DacFifoWord(7, n)) == VORLIX_OK)
+            ++n;
+    DieAtPublish.store(false);
+    Say("written");
+    return 0;
+}
+
 // A live program that holds the lock and does not go on: stopped, as in a debugger.
 int HoldStopped(uint64_t board)
 {
@@ -196,6 +215,17 @@ int ExitWhileCalling(uint64_t board)
 
 } // namespace
 
+// Called by the library as each change is about to be published (see vorlix/Card.h).
+extern "C" void vorlix_before_publish(const vorlix::CardState *next,
+                                      const vorlix::CardState *published);
+extern "C" void vorlix_before_publish(const vorlix::CardState *next,
+                                      const vorlix::CardState *published)
+{
+    if (DieAtPublish.load() && next->fifoHead > published->fifoHead &&
+        next->fifoTail > published->fifoTail)
+        _exit(3);
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 3)
@@ -228,6 +258,8 @@ int main(int argc, char **argv)
         return HoldStopped(board);
     if (command == "die-mid-change")
         return DieMidChange(board);
+    if (command == "die-at-publish" && argc == 4)
+        return WriteUntilDeadAtPublish(board, Number(argv[3]));
     if (command == "exit-while-calling")
         return ExitWhileCalling(board);
     return 2;

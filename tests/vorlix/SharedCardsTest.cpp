@@ -270,6 +270,54 @@ TEST_F(SharedCards, AChangeHalfDoneByADeadProcessIsNotSeen)
     ExpectCountersAddUp(s);
 }
 
+// A writer that finds the published FIFO full plays the words due, then queues its own into a
+// slot they freed. Killed as that change is about to be published, it must not have written
+// over a word the published state still counts as queued.
+TEST_F(SharedCards, AWriterKilledAsItPublishesLeavesEveryQueuedWordInPlace)
+{
+    Create();
+    sim::BoardStatus before;
+    ASSERT_TRUE(sim::ReadStatus(Board0, before));
+    const uint64_t from = before.historyNext;
+    PIO_Out32(Board0, board::PointSizeRegister, 1);
+    PIO_Out32(Board0, board::RateDividerRegister, 400); // 100 kHz
+    uint32_t written = 0;
+    while (PIO_Out32(Board0, board::FifoRegister, board::DacFifoWord(0, written)) == VORLIX_OK)
+        ++written;
+    ASSERT_EQ(sim::LastError(), VORLIX_ERROR_FIFO_FULL);
+    {
+        Tool dying({"die-at-publish", "0", "100"});
+        const int status = dying.wait(); // 3: it died as it published; 0: it never had to
+        EXPECT_TRUE(status == 3 || status == 0) << status;
+    }
+
+    // Played out fast: this process's words on DAC 0 come out once each, in order.
+    HundredCallsReturn(); // the next locker recovers the lock
+    PIO_Out32(Board0, board::RateDividerRegister, 1);
+    bool empty = false;
+    for (int polls = 0; polls < 10'000'000 && !empty; ++polls)
+        empty = PIO_In32(Board0, board::FifoRegister) == 0;
+    ASSERT_TRUE(empty);
+    PIO_Out32(Board0, board::RateDividerRegister, 0);
+    std::vector<uint16_t> dac0;
+    for (uint64_t cursor = from;;) {
+        const sim::HistoryRead read = sim::HistorySince(Board0, cursor, 1 << 16);
+        ASSERT_EQ(read.lost, 0u);
+        for (const sim::Point &p : read.points)
+            if (p.kind == sim::PointKind::Played && p.dac == 0)
+                dac0.push_back(p.value);
+        if (read.next == cursor)
+            break;
+        cursor = read.next;
+    }
+    ASSERT_EQ(dac0.size(), written);
+    for (uint32_t i = 0; i < written; ++i)
+        ASSERT_EQ(dac0[i], static_cast<uint16_t>(i)) << "word " << i;
+    sim::BoardStatus s;
+    ASSERT_TRUE(sim::ReadStatus(Board0, s));
+    ExpectCountersAddUp(s);
+}
+
 TEST_F(SharedCards, ALockHeldByAStoppedProgramIsNotWaitedForBeyondTheCallersPatience)
 {
     Create();
