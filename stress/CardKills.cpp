@@ -129,12 +129,13 @@ bool HundredCallsReturn()
     return true;
 }
 
-// Waits, by the card's own counter, until it has taken `target` FIFO writes. (Not by reading
-// its status: that closes the history's underrun runs, a point each time.)
-bool AcceptedReach(uint64_t target)
+// Waits, by the card's own counter, until it has taken `target` FIFO writes or every writer
+// has died on its own. (Not by reading its status: that closes the history's underrun runs, a
+// point each time.)
+template <class Ended> bool AcceptedReach(uint64_t target, Ended &&writersEnded)
 {
     for (uint64_t polls = 0; polls < MaxPolls; ++polls) {
-        if (sim::FifoWrites(Board) >= target)
+        if (sim::FifoWrites(Board) >= target || (polls % 1024 == 0 && writersEnded()))
             return true;
         std::this_thread::yield();
     }
@@ -193,11 +194,21 @@ int main(int argc, char **argv)
         for (Counter &c : counters)
             c.reset();
         std::vector<std::unique_ptr<Tool>> tools;
-        tools.push_back(std::make_unique<Tool>(
-            std::vector<std::string>{"writer", "0", "0", counters[0].path()}));
-        tools.push_back(std::make_unique<Tool>(
-            std::vector<std::string>{"writer", "0", "1", counters[1].path()}));
-        tools.push_back(std::make_unique<Tool>(std::vector<std::string>{"wait", "0"}));
+        std::string story; // how the round went, for a failure's report
+        // In every other round each program may also die by itself as one of its changes is
+        // about to be published, the moment a kill leaves the most half-done.
+        auto start = [&](std::vector<std::string> args) {
+            const uint64_t publishes = std::uniform_int_distribution<uint64_t>(1, 60)(rng);
+            if (round % 2 == 1) {
+                setenv("CARD_TOOL_DIE_AT_PUBLISH", std::to_string(publishes).c_str(), 1);
+                story += " " + args[0] + " dies at publication " + std::to_string(publishes) + ";";
+            }
+            tools.push_back(std::make_unique<Tool>(std::move(args)));
+            unsetenv("CARD_TOOL_DIE_AT_PUBLISH");
+        };
+        start({"writer", "0", "0", counters[0].path()});
+        start({"writer", "0", "1", counters[1].path()});
+        start({"wait", "0"});
         for (auto &t : tools)
             if (t->line().empty())
                 Fail(round, "a program did not start");
@@ -207,12 +218,12 @@ int main(int argc, char **argv)
         std::shuffle(order.begin(), order.end(), rng);
         uint64_t target = before.fifoAccepted;
         int writersAlive = 2;
-        std::string story; // how the round went, for a failure's report
         for (int k : order) {
             Tool &t = *tools[static_cast<size_t>(k)];
             if (writersAlive > 0)
                 target += std::uniform_int_distribution<uint64_t>(0, 20'000)(rng);
-            if (writersAlive > 0 && !AcceptedReach(target)) {
+            auto writersEnded = [&] { return tools[0]->exited() && tools[1]->exited(); };
+            if (writersAlive > 0 && !AcceptedReach(target, writersEnded)) {
                 const sim::BoardStatus s = Status();
                 Fail(round,
                      "the card's count stopped short of " + std::to_string(target) + ": accepted " +

@@ -215,6 +215,10 @@ int ExitWhileCalling(uint64_t board)
 
 } // namespace
 
+// CARD_TOOL_DIE_AT_PUBLISH=N: the process dies (exit status 3) as its N-th change of a card is
+// about to be published, whatever it is doing (the kill stress).
+std::atomic<long> PublishesLeft{-1};
+
 // Called by the library as each change is about to be published (see vorlix/Card.h).
 extern "C" void vorlix_before_publish(const vorlix::CardState *next,
                                       const vorlix::CardState *published);
@@ -224,12 +228,16 @@ extern "C" void vorlix_before_publish(const vorlix::CardState *next,
     if (DieAtPublish.load() && next->fifoHead > published->fifoHead &&
         next->fifoTail > published->fifoTail)
         _exit(3);
+    if (PublishesLeft.load() > 0 && PublishesLeft.fetch_sub(1) == 1)
+        _exit(3);
 }
 
 int main(int argc, char **argv)
 {
     if (argc < 3)
         return 2;
+    if (const char *n = std::getenv("CARD_TOOL_DIE_AT_PUBLISH"))
+        PublishesLeft.store(std::atol(n));
     const std::string command = argv[1];
     const uint64_t board = Number(argv[2]);
     if (command == "set" && argc == 6) {

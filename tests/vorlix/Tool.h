@@ -85,6 +85,16 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Whether it has ended (reaped then: kill9 does nothing more).
+    bool exited()
+    {
+        if (pid_ <= 0)
+            return true;
+        if (waitpid(pid_, nullptr, WNOHANG) != pid_)
+            return false;
+        pid_ = -1;
+        return true;
+    }
     void kill9()
     {
         if (pid_ <= 0)
