@@ -976,7 +976,7 @@ uint32_t Card::status(sim::BoardStatus &out)
     Access e(*this);
     if (!e || !catchUp(e))
         return e.error();
-    closeRun(e); // a bench's reading: the history holds what it shows
+    closeRunForReader(e); // a bench's reading: the history holds what it shows
     const CardState &s = e.view();
     out.generation = s.generation;
     out.name.assign(m_.names[s.nameSlot], s.nameLength);

@@ -183,6 +183,11 @@ private:
     // the record with a point each.
     void addUnderrun(Access &e, int64_t firstCycle, uint64_t ticks, uint32_t divider);
     void closeRun(Access &e);
+    // closeRun for a reader (a history read, a status): the run so far goes into the history,
+    // except a run still going on from where a reader cut it last, until it is a millisecond
+    // long: a reader polling a starving card must not add a point at each look, which would
+    // flood the record and never let a reader catch up with it.
+    void closeRunForReader(Access &e);
     void updateIrq(Access &e, int64_t crossing);
     void updatePortA(Access &e);
     void powerUpLocked(Access &e, const sim::BoardSetup &setup, bool keepInputs);

@@ -109,13 +109,29 @@ void Card::closeRun(Access &e)
     s.runTicks = 0;
 }
 
+void Card::closeRunForReader(Access &e)
+{
+    const CardState &v = e.view();
+    if (v.runCycle < 0 || v.historyNext == 0)
+        return closeRun(e);
+    const int64_t length = static_cast<int64_t>(v.runTicks * v.runDivider);
+    const bool goingOn = v.rateDivider != 0 && v.rateDivider == v.runDivider && v.runTicks > 0 &&
+                         v.runCycle + length - v.runDivider == v.lastTickCycle;
+    const sim::Point last = m_.history[(v.historyNext - 1) & HistoryMask];
+    const bool cutByAReader = last.kind == PointKind::Underrun &&
+                              last.cycle + static_cast<int64_t>(last.span) == v.runCycle;
+    if (goingOn && cutByAReader && length < static_cast<int64_t>(v.clockHz / 1000))
+        return;
+    closeRun(e);
+}
+
 uint32_t Card::historySince(uint64_t from, size_t max, sim::HistoryRead &out)
 {
     {
         Access e(*this); // what the pacer played up to now is history too
         if (!e || !catchUp(e))
             return e.error();
-        closeRun(e);
+        closeRunForReader(e);
     }
     return readHistory(from, max, out);
 }
@@ -186,7 +202,7 @@ uint32_t Card::historyBetween(int64_t fromCycle, int64_t toCycle, size_t max,
         Access e(*this);
         if (!e || !catchUp(e))
             return e.error();
-        closeRun(e);
+        closeRunForReader(e);
         const CardState &s = e.view();
         // Points are in time order: the first at or after fromCycle by bisection.
         uint64_t lo = OldestKept(s);
@@ -230,7 +246,7 @@ uint32_t Card::historyNewest(size_t n, std::vector<sim::Point> &out)
         Access e(*this);
         if (!e || !catchUp(e))
             return e.error();
-        closeRun(e);
+        closeRunForReader(e);
         const CardState &s = e.view();
         const uint64_t available = s.historyNext - OldestKept(s);
         start = s.historyNext - std::min<uint64_t>(n, available);

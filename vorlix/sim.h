@@ -313,7 +313,9 @@ struct HistoryRead {
 };
 // The points numbered `from` on, at most `max`; a cursor older than the oldest point kept
 // starts at the oldest and counts the rest as lost. A recorder that calls it often enough
-// (well within a second at full rate) gets every point.
+// (well within a second at full rate) gets every point. An underrun going on is shown as far
+// as it went; once a read has cut it, a read adds its next part only after a millisecond of it
+// (or once it ends), so reads in a tight loop add no point each.
 VORLIX_SIM_API HistoryRead HistorySince(uint64_t board, uint64_t from, size_t max);
 // The points with fromCycle <= cycle < toCycle that are still kept, at most `max`, oldest first.
 VORLIX_SIM_API std::vector<Point> HistoryBetween(uint64_t board, int64_t fromCycle, int64_t toCycle,

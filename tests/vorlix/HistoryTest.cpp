@@ -1,6 +1,7 @@
 // What a bench reads off a card: its history of points, its status, and one board's reset.
 #include "SimFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -120,6 +121,42 @@ TEST_F(History, ACursorReadsEveryPointOnceAndCountsWhatWasOverwritten)
     EXPECT_EQ(late.first + sim::HistoryCapacity - vorlix::MaxPointsPerChange, s.historyNext);
     EXPECT_EQ(late.lost, late.first - cursor);
     EXPECT_EQ(late.points.size(), 10u);
+}
+
+// A starving card read again and again: the first look shows the underrun so far, the looks
+// after it add a point only once the run has gone on a millisecond more, so a reader polling
+// fast neither floods the record nor fails to catch up; every tick is in the history in the end.
+TEST_F(History, ReadersPollingAStarvingCardAddAPointAMillisecondAtMost)
+{
+    StartPacer(Board0, 1'000'000); // a tick a microsecond, the FIFO empty
+    sim::AdvanceClock(10us);
+    uint64_t cursor = start_;
+    std::vector<Point> seen = sim::HistorySince(Board0, cursor, 1000).points;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().kind, PointKind::Underrun); // shown at once
+    cursor = sim::HistorySince(Board0, cursor, 1000).next;
+    for (int look = 0; look < 3000; ++look) { // 3 ms, a look every microsecond
+        sim::AdvanceClock(1us);
+        const sim::HistoryRead read = sim::HistorySince(Board0, cursor, 1000);
+        seen.insert(seen.end(), read.points.begin(), read.points.end());
+        cursor = read.next;
+        sim::BoardStatus s;
+        ASSERT_TRUE(sim::ReadStatus(Board0, s)); // a status is a look too
+    }
+    const auto underrunPoints = [&seen] {
+        return std::count_if(seen.begin(), seen.end(),
+                             [](const Point &p) { return p.kind == PointKind::Underrun; });
+    };
+    EXPECT_LE(underrunPoints(), 5);
+    // The pacer stopped, the next look shows the rest: the points hold every underrun tick.
+    PIO_Out32(Board0, board::RateDividerRegister, 0);
+    const sim::HistoryRead rest = sim::HistorySince(Board0, cursor, 1000);
+    seen.insert(seen.end(), rest.points.begin(), rest.points.end());
+    uint64_t ticks = 0;
+    for (const Point &p : seen)
+        if (p.kind == PointKind::Underrun)
+            ticks += p.value;
+    EXPECT_EQ(ticks, sim::Underruns(Board0));
 }
 
 TEST_F(History, BetweenTwoCyclesAndTheNewest)
