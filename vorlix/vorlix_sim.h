@@ -240,7 +240,9 @@ struct vorlix_sim_read {
 
 /* The board's history points numbered `since` on, at most `max`, into points[0..max). A
  * position older than the oldest kept starts there and counts the rest as lost; one beyond
- * the newest (other cards) starts at the oldest. */
+ * the newest (other cards) starts at the oldest. An underrun going on is shown as far as it
+ * went; once a read has cut it, a read adds its next part only after a millisecond of it (or
+ * once it ends). */
 VORLIX_SIM_C_API uint32_t vorlix_sim_read_history(uint64_t board, uint64_t since,
                                                   struct vorlix_sim_point *points, uint32_t max,
                                                   struct vorlix_sim_read *read);
