@@ -114,13 +114,15 @@ void Card::closeRunForReader(Access &e)
     const CardState &v = e.view();
     if (v.runCycle < 0 || v.historyNext == 0)
         return closeRun(e);
-    const int64_t length = static_cast<int64_t>(v.runTicks * v.runDivider);
+    // In unsigned arithmetic: the fields and the point come from the file.
+    const uint64_t length = v.runTicks * v.runDivider;
+    const auto runCycle = static_cast<uint64_t>(v.runCycle);
     const bool goingOn = v.rateDivider != 0 && v.rateDivider == v.runDivider && v.runTicks > 0 &&
-                         v.runCycle + length - v.runDivider == v.lastTickCycle;
+                         runCycle + length - v.runDivider == static_cast<uint64_t>(v.lastTickCycle);
     const sim::Point last = m_.history[(v.historyNext - 1) & HistoryMask];
     const bool cutByAReader = last.kind == PointKind::Underrun &&
-                              last.cycle + static_cast<int64_t>(last.span) == v.runCycle;
-    if (goingOn && cutByAReader && length < static_cast<int64_t>(v.clockHz / 1000))
+                              static_cast<uint64_t>(last.cycle) + last.span == runCycle;
+    if (goingOn && cutByAReader && length < v.clockHz / 1000)
         return;
     closeRun(e);
 }
