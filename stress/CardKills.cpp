@@ -1,7 +1,9 @@
 // Programs killed at any moment on one shared card: each round starts two writers and a waiter
 // (card_tool), lets the card's own counter run to a random point, and kills all three there,
-// one after another, with SIGKILL. After every round: a hundred calls of every kind return, the
-// card's counters add up (accepted = played + queued + dropped) and never go back, no dead
+// one after another, with SIGKILL; in every other round each program may also die by itself
+// as one of its changes is about to be published (card_tool's CARD_TOOL_DIE_AT_PUBLISH), the
+// moment a kill leaves the most half-done. After every round: a hundred calls of every kind return,
+// the card's counters add up (accepted = played + queued + dropped) and never go back, no dead
 // waiter is counted, and, played out to the last word, the card's record holds each writer's
 // accepted words exactly once and in order (at most one more: a word the writer wrote but was
 // killed before counting), less any counted as dropped. Prints a summary; exits 1 on a failure.
@@ -48,8 +50,6 @@ void Fail(int round, const std::string &what)
     std::fprintf(stderr, "round %d: %s\n", round, what.c_str());
     ++Failures;
 }
-
-sim::BoardStatus Status();
 
 // The counters a failure report shows, as one line.
 std::string Describe(const sim::BoardStatus &s)
