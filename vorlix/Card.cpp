@@ -21,8 +21,9 @@ std::atomic<bool> Card::recording_{false};
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-// Words one pacer step takes at most, leaving room in a change for a few other points.
-constexpr uint64_t MaxWordsPerStep = MaxPointsPerChange - 64;
+// Words one pacer step takes at most, leaving room in a change for the step's underrun points
+// and a few other points.
+constexpr uint64_t MaxWordsPerStep = MaxPointsPerChange - MaxUnderrunPoints - 64;
 // A waiting thread looks at its card at least this often, so that a waker killed before it
 // woke anyone, or a waiter count written over in the file, costs a wait at most this much.
 constexpr int64_t MaxWaitSliceNs = 1'000'000'000;
@@ -399,6 +400,10 @@ void Card::pacerTo(Access &e, int64_t cycle)
         if (plan.wordsTaken + e.points <= MaxWordsPerStep) {
             pacerStep(e, plan);
             return;
+        }
+        if (e.points > 0) {
+            e.checkpoint(); // a long step starts with the whole of a change's points
+            continue;
         }
         const uint64_t ticks = std::max<uint64_t>(1, MaxWordsPerStep / s.pointSize);
         pacerStep(e,

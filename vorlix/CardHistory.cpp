@@ -13,8 +13,6 @@ using sim::PointKind;
 namespace {
 
 constexpr uint64_t HistoryMask = sim::HistoryCapacity - 1;
-// Underrun points one catch-up writes at most for one run; the last covers the rest of the run.
-constexpr uint64_t MaxUnderrunPoints = 1024;
 
 // The oldest history point a reader may see: points older than HistoryKept may be overwritten
 // by a change that never finished.

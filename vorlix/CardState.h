@@ -52,6 +52,8 @@ inline constexpr uint32_t GroupWords = 64;
 // oldest this many slots of the history ring may hold points of a change that never finished,
 // so readers leave them out.
 inline constexpr uint64_t MaxPointsPerChange = 16'384;
+// Underrun points one catch-up writes at most for one run; the last covers the rest of the run.
+inline constexpr uint64_t MaxUnderrunPoints = 1024;
 inline constexpr uint64_t HistoryKept = sim::HistoryCapacity - MaxPointsPerChange;
 
 // An injected fault on a run of calls (FIFO writes or interrupt waits).

@@ -9,7 +9,29 @@
 
 #include "vorlix/CardState.h"
 
+namespace {
+std::atomic<uint64_t> OverBudget{0};
+} // namespace
+
+// Called by the library as each change is about to be published (vorlix/Card.h), in every test
+// of this program.
+extern "C" void vorlix_before_publish(const vorlix::CardState *next,
+                                      const vorlix::CardState *published);
+extern "C" void vorlix_before_publish(const vorlix::CardState *next,
+                                      const vorlix::CardState *published)
+{
+    if (next->generation == published->generation &&
+        next->historyNext - published->historyNext > vorlix::MaxPointsPerChange)
+        OverBudget.fetch_add(1);
+}
+
 namespace vorlix_test {
+
+uint64_t TakeChangesOverThePointBudget()
+{
+    return OverBudget.exchange(0);
+}
+
 namespace {
 
 using sim::Point;
@@ -157,6 +179,22 @@ TEST_F(History, ReadersPollingAStarvingCardAddAPointAMillisecondAtMost)
         if (p.kind == PointKind::Underrun)
             ticks += p.value;
     EXPECT_EQ(ticks, sim::Underruns(Board0));
+}
+
+// A catch-up that plays a FIFO's worth of points and then an underrun long enough for many
+// underrun points is published in steps that each stay within what readers leave aside.
+TEST_F(History, ALongCatchUpIsPublishedInStepsReadersLeaveAside)
+{
+    sim::BoardSetup setup;
+    setup.fifoCapacity = 16'384;
+    sim::SetBoards({setup});
+    Fill(Board0, 16'000);
+    PIO_Out32(Board0, board::RateDividerRegister, 1); // a tick every cycle
+    sim::AdvanceClock(2s);                            // 80 million ticks, nearly all underruns
+    sim::BoardStatus s;
+    ASSERT_TRUE(sim::ReadStatus(Board0, s));
+    EXPECT_EQ(s.wordsPlayed, 16'000u);
+    EXPECT_EQ(TakeChangesOverThePointBudget(), 0u);
 }
 
 TEST_F(History, BetweenTwoCyclesAndTheNewest)

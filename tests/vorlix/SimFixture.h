@@ -54,14 +54,25 @@ private:
     std::future<uint32_t> result_;
 };
 
+// Changes published in this process since the last call that wrote more history points than
+// readers leave aside (MaxPointsPerChange): a kill before such a change is published would
+// leave points readers take for kept ones written over. Counted for every change by the
+// library's publication hook (HistoryTest.cpp).
+uint64_t TakeChangesOverThePointBudget();
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         sim::Reset();
         sim::UseManualClock(true);
+        TakeChangesOverThePointBudget(); // this test's own from here
     }
-    void TearDown() override { sim::Reset(); }
+    void TearDown() override
+    {
+        sim::Reset();
+        EXPECT_EQ(TakeChangesOverThePointBudget(), 0u);
+    }
 
     // Writes n words (DAC 0, code = index) and expects every write to succeed.
     static void Fill(uint64_t board, uint32_t n)
