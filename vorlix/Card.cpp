@@ -124,7 +124,7 @@ Card::Access::Access(Card &card, Mode mode) : card_(card)
             return;
         }
     }
-    publishedHead = card.local_.fifoHead;
+    publishedHead_ = card.local_.fifoHead;
     if (lock.how == Locked::Recovered) {
         if (card.localSound_)
             ++s().lockRecoveries;
@@ -156,7 +156,7 @@ void Card::Access::publish()
     const uint32_t spare = live ^ 1;
     std::memcpy(static_cast<void *>(&card_.m_.state[spare]), &s, sizeof s);
     card_.m_.live.store(spare, std::memory_order_release);
-    publishedHead = s.fifoHead;
+    publishedHead_ = s.fifoHead;
     dirty_ = false;
     points = 0;
     card_.damageReported_.store(false, relaxed); // sound again: a new damage is news
@@ -165,6 +165,13 @@ void Card::Access::publish()
 void Card::Access::checkpoint()
 {
     publish();
+}
+
+void Card::Access::publishFreedSlots(uint64_t words)
+{
+    const CardState &v = view();
+    if (v.fifoTail + words - publishedHead_ > v.fifoCapacity)
+        checkpoint();
 }
 
 int64_t Card::Access::nowNs()
@@ -336,9 +343,7 @@ void Card::queueWords(Access &e, const Lane &lane, uint64_t from, uint64_t to)
     const uint32_t capacity = e.view().fifoCapacity;
     const uint64_t n = to - from;
     const uint64_t taken = std::min<uint64_t>(n, capacity - e.view().fifoLevel());
-    // Slots freed by words played in this use are written only once their freeing is published.
-    if (e.view().fifoTail + taken - e.publishedHead > capacity)
-        e.checkpoint();
+    e.publishFreedSlots(taken);
     CardState &s = e.s();
     // Copied in runs that wrap neither ring. The words were published (the lane's tail was read
     // with acquire), and their slots are written again only a ring later, which the lane's
@@ -359,9 +364,7 @@ void Card::queueWords(Access &e, const Lane &lane, uint64_t from, uint64_t to)
 
 void Card::queueWord(Access &e, uint32_t word)
 {
-    const CardState &v = e.view();
-    if (v.fifoLevel() < v.fifoCapacity && v.fifoTail + 1 - e.publishedHead > v.fifoCapacity)
-        e.checkpoint(); // as in queueWords
+    e.publishFreedSlots(e.view().fifoLevel() < e.view().fifoCapacity ? 1 : 0);
     CardState &s = e.s();
     if (s.fifoLevel() < s.fifoCapacity) {
         m_.fifo[s.fifoTail % s.fifoCapacity] = word;

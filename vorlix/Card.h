@@ -61,9 +61,8 @@
 // published, with the new state and the published one, while the card's lock is held: the kill
 // tests die there, as a program killed at that moment would. Weak, so that it is null in any
 // other program; the library's own code never defines it.
-#define VORLIX_HOOK __attribute__((weak, visibility("default")))
-extern "C" VORLIX_HOOK void vorlix_before_publish(const vorlix::CardState *next,
-                                                  const vorlix::CardState *published);
+extern "C" __attribute__((weak, visibility("default"))) void
+vorlix_before_publish(const vorlix::CardState *next, const vorlix::CardState *published);
 
 namespace vorlix {
 
@@ -264,10 +263,10 @@ public:
     // Room taken back from other writers by this use, which words they wrote meanwhile may
     // still fill.
     uint64_t revokedRoom = 0;
-    // The FIFO's head as published: the slots from here to the tail hold words that the
-    // published state counts as queued, which this use must not write over before it has
-    // published the head that frees them (a use killed half-way leaves the published FIFO whole).
-    uint64_t publishedHead = 0;
+    // Before `words` words are queued: words go into slots that words played in this use freed
+    // only once that head is published, so that a use killed half-way leaves the published
+    // FIFO whole (its queued words are never written over).
+    void publishFreedSlots(uint64_t words);
 
 private:
     void publish();
@@ -279,6 +278,7 @@ private:
     bool dirty_ = false;
     bool wake_ = false;
     int64_t nowNs_ = -1;
+    uint64_t publishedHead_ = 0; // the FIFO's head as last published
 };
 
 template <class T, class F> uint32_t Card::inspect(T &out, F &&f)
