@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace cardscope {
@@ -336,18 +337,24 @@ void TMainForm::Poll()
         FifoPanel->Clear();
     // Readouts a few times a second when the timer polls (tests poll by hand: each time).
     const bool running = ScopePanel->WantsEvents();
-    const bool readouts = !timer_ || !running ||
-                          ++polls_ % (FramesPerSecond / ReadoutsPerSecond) == 0 ||
-                          result == BoardReader::Result::Restarted;
+    const bool readouts =
+        !timer_ || !running ||
+        ++polls_ % static_cast<uint64_t>(std::max(1, pollsPerSecond_ / ReadoutsPerSecond)) == 0 ||
+        result == BoardReader::Result::Restarted;
     if (running)
         ScopePanel->Feed(result, reader_->Status(), events_, readouts);
     else
         ScopePanel->FeedStatus(reader_->Status());
     if (readouts)
         ShowStatus();
-    // Stopped, nothing is drawn: the status a few times a second is enough.
-    const auto interval = std::chrono::milliseconds(
-        running ? (1000 + FramesPerSecond - 1) / FramesPerSecond : 1000 / StoppedPollsPerSecond);
+    // Stopped, nothing is drawn: the status a few times a second is enough. Over a still card
+    // the next change is caught soon enough at a lower rate; the first frame that changes the
+    // picture brings back the frame rate.
+    pollsPerSecond_ = !running              ? StoppedPollsPerSecond
+                      : ScopePanel->Still() ? StillPollsPerSecond
+                                            : FramesPerSecond;
+    // Rounded up, so that the polls (and so the frames) stay at or below the rate.
+    const auto interval = std::chrono::milliseconds((1000 + pollsPerSecond_ - 1) / pollsPerSecond_);
     if (timer_ && ticks_.intervalAsDuration() != interval)
         ticks_.setInterval(interval);
 }

@@ -49,6 +49,9 @@ public:
     // change relays the window out); stopped, the window polls only the status, more seldom.
     static constexpr int ReadoutsPerSecond = 5;
     static constexpr int StoppedPollsPerSecond = 2;
+    // Running over a still card, when nothing new is drawn: enough to catch the next change
+    // within a tenth of a second, at a third of the cost of polling at the frame rate.
+    static constexpr int StillPollsPerSecond = 10;
 
     explicit TMainForm(CardLink &link, const Options &options, QWidget *parent = nullptr);
     explicit TMainForm(CardLink &link, QWidget *parent = nullptr)
@@ -59,6 +62,9 @@ public:
 
     // One poll: read the board, update the readouts, and the scope if its picture changed.
     void Poll();
+    // How often the timer polls now: the frame rate, StillPollsPerSecond or
+    // StoppedPollsPerSecond (the rate is followed with or without the timer).
+    int PollsPerSecond() const { return pollsPerSecond_; }
 
     // The panels.
     TCardPanel *CardPanel;
@@ -109,6 +115,7 @@ private:
     QTimer ticks_;
     bool timer_ = true; // polls come from ticks_
     uint64_t polls_ = 0;
+    int pollsPerSecond_ = FramesPerSecond;
 };
 
 } // namespace cardscope

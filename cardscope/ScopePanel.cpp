@@ -777,8 +777,9 @@ void TScopePanel::ShowFrame(bool rebuild)
     const StoredCapture *document = Document();
     // Running free over a still card (no event since the last frame, and a frame of flat,
     // known traces with no underrun): the next frame would be the same picture.
-    if (!rebuild && !document && stillPicture_ && timeline_.End() == shownEnd_ &&
-        acquisition_.State() == AcquireState::FreeRunning)
+    stillShown_ = !rebuild && !document && stillPicture_ && timeline_.End() == shownEnd_ &&
+                  acquisition_.State() == AcquireState::FreeRunning;
+    if (stillShown_)
         return;
     if (!document && board_ && acquisition_.Running()) {
         if (const auto next = acquisition_.Step(timeline_)) {

@@ -59,6 +59,8 @@ public:
     void FeedStatus(const CardStatus &status);
     // The scope reads the card's history: it runs. Stopped, the status alone is enough.
     bool WantsEvents() const { return acquisition_.Running(); }
+    // The last poll found the card still and left the picture as it was.
+    bool Still() const { return stillShown_; }
 
     // Says on the screen why the board cannot be read now (empty: it can again).
     void ShowUnavailable(const QString &why);
@@ -197,6 +199,7 @@ private:
     Viewport drawn_;
     // The last frame was of a still card, drawn from the record up to this event.
     bool stillPicture_ = false;
+    bool stillShown_ = false; // and the last frame asked for was that picture again
     uint64_t shownEnd_ = 0;
     const std::deque<PortChange> *portChanges_ = nullptr; // the record's, while cursors are read
     uint32_t lastDivider_ = 0; // the pacer's last running divider, to time underruns

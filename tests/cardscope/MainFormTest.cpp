@@ -453,6 +453,7 @@ TEST_F(CardscopeWindow, TheTriggersShownBeforeStoppingCanBeSteppedThrough)
     EXPECT_FALSE(scope.NextCaptureButton->isEnabled());
 }
 
+// A still card is not redrawn, and is polled less often until its picture changes again.
 TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
 {
     Choose(form->ScopePanel->TimebaseCombo, Timebase100us);
@@ -470,6 +471,7 @@ TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
         QApplication::processEvents();
     }
     EXPECT_EQ(form->ScopePanel->ScopeView->Paints(), paints);
+    EXPECT_EQ(form->PollsPerSecond(), TMainForm::StillPollsPerSecond);
     const Frame &still = form->ScopePanel->ScopeView->Shown();
     EXPECT_EQ(still.traces[5].columns.back(), (Column{0, 0}));
 
@@ -479,6 +481,7 @@ TEST_F(CardscopeWindow, AStillCardIsNotRedrawnAndAStaticLevelMovesWhenSet)
     form->Poll();
     QApplication::processEvents();
     EXPECT_GT(form->ScopePanel->ScopeView->Paints(), paints);
+    EXPECT_EQ(form->PollsPerSecond(), TMainForm::FramesPerSecond);
     const Frame &moved = form->ScopePanel->ScopeView->Shown();
     EXPECT_EQ(moved.traces[5].columns.back(), (Column{2.5f, 2.5f}));
     EXPECT_EQ(form->ScopePanel->ValueReadouts[5]->text(), QStringLiteral("5.0000 V"));
