@@ -28,7 +28,15 @@
 #include <chrono>
 
 namespace cardscope {
+
 namespace {
+
+// The timer's interval for a rate, rounded up, so that the polls (and so the frames) stay at or
+// below the rate.
+std::chrono::milliseconds PollInterval(int pollsPerSecond)
+{
+    return std::chrono::milliseconds((1000 + pollsPerSecond - 1) / pollsPerSecond);
+}
 
 constexpr int ClientWidth = 1240;
 constexpr int ClientHeight = 790;
@@ -133,8 +141,7 @@ TMainForm::TMainForm(CardLink &link, const Options &options, QWidget *parent)
     FillDevices(options.board, true);
 
     ticks_.setTimerType(Qt::PreciseTimer);
-    // Rounded up, so that the polls (and so the frames) stay at or below the rate.
-    ticks_.setInterval(std::chrono::milliseconds((1000 + FramesPerSecond - 1) / FramesPerSecond));
+    ticks_.setInterval(PollInterval(pollsPerSecond_));
     connect(&ticks_, &QTimer::timeout, this, [this] { Poll(); });
     timer_ = options.timer;
     if (options.timer)
@@ -353,8 +360,7 @@ void TMainForm::Poll()
     pollsPerSecond_ = !running              ? StoppedPollsPerSecond
                       : ScopePanel->Still() ? StillPollsPerSecond
                                             : FramesPerSecond;
-    // Rounded up, so that the polls (and so the frames) stay at or below the rate.
-    const auto interval = std::chrono::milliseconds((1000 + pollsPerSecond_ - 1) / pollsPerSecond_);
+    const auto interval = PollInterval(pollsPerSecond_);
     if (timer_ && ticks_.intervalAsDuration() != interval)
         ticks_.setInterval(interval);
 }

@@ -364,9 +364,10 @@ void Card::queueWords(Access &e, const Lane &lane, uint64_t from, uint64_t to)
 
 void Card::queueWord(Access &e, uint32_t word)
 {
-    e.publishFreedSlots(e.view().fifoLevel() < e.view().fifoCapacity ? 1 : 0);
+    const bool room = e.view().fifoLevel() < e.view().fifoCapacity;
+    e.publishFreedSlots(room ? 1 : 0);
     CardState &s = e.s();
-    if (s.fifoLevel() < s.fifoCapacity) {
+    if (room) {
         m_.fifo[s.fifoTail % s.fifoCapacity] = word;
         ++s.fifoTail;
     } else {
