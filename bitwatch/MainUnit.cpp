@@ -36,6 +36,15 @@ namespace {
 constexpr uint32_t WindowPatienceMs = 5;
 const QString Title = QStringLiteral("Digital I/O");
 
+// The calling thread waits for a card that another program keeps at most WindowPatienceMs.
+void UseWindowPatience()
+{
+    thread_local bool set = false;
+    if (!set && vorlix_sim_set_lock_patience != nullptr)
+        vorlix_sim_set_lock_patience(WindowPatienceMs);
+    set = true;
+}
+
 // Why the last call on the card failed, where the library can tell.
 uint32_t LastCardError()
 {
@@ -240,8 +249,7 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
         LevelImages[i] = PaintLampPicture(i);
 
     setWindowTitle(Title);
-    if (vorlix_sim_set_lock_patience != nullptr)
-        vorlix_sim_set_lock_patience(WindowPatienceMs);
+    UseWindowPatience();
     resize(ClientWidth, ClientHeight);
 
     // Both group boxes aligned to the top, spanning the width.
@@ -302,6 +310,7 @@ TMainForm::TMainForm(TickSource::Mode ticks, QWidget *parent)
     // activated: the user's choice only, never a selection made from code.
     connect(DeviceCombo, &QComboBox::activated, this, [this] { DeviceComboChange(DeviceCombo); });
     connect(&ReadTime, &TickSource::timeout, this, [this] { ReadTimeTimer(&ReadTime); });
+    ReadTime.SetGate([this] { return PortAMoved(); });
 
     OutButtonClicked[0] = ConnectOutButton(OutButtonA);
     // The lamps say the port's direction, whether the user or the program set it.
@@ -370,7 +379,7 @@ void TMainForm::FormCreate(QObject * /*Sender*/)
     if (DeviceCombo->count() > 0)
         DeviceComboChange(DeviceCombo);
 
-    FullRefresh = true;
+    AskFullRefresh();
     ReadTime.SetEnabled(true);
 }
 
@@ -385,6 +394,7 @@ void TMainForm::DeviceComboChange(QObject * /*Sender*/)
 {
     // The entry's position is the board index, widened with its sign.
     BoardIndex = static_cast<uint64_t>(static_cast<int64_t>(DeviceCombo->currentIndex()));
+    GateBoard.store(BoardIndex, std::memory_order_relaxed);
     const uint32_t control = PIO_In32(BoardIndex, board::DioControlRegister);
     SetOutButtonDown(0, (control & board::DioPortAOutput) != 0);
 }
@@ -448,7 +458,7 @@ void TMainForm::LevelImageClick(QObject *Sender)
     PortAValue ^= 1u << lamp->Tag;
     PIO_Out32(BoardIndex, board::PortARegister, PortAValue);
     // The lamp shows what the next poll reads back, not what was written.
-    FullRefresh = true;
+    AskFullRefresh();
 }
 
 void TMainForm::OutButtonClick(QObject * /*Sender*/)
@@ -462,7 +472,24 @@ void TMainForm::OutButtonClick(QObject * /*Sender*/)
     PortAValue |= board::PortALines;
     PIO_Out32(BoardIndex, board::PortARegister, PortAValue);
     PIO_Out32(BoardIndex, board::DioControlRegister, control);
+    AskFullRefresh();
+}
+
+void TMainForm::AskFullRefresh()
+{
     FullRefresh = true;
+    ReadTime.Wake();
+}
+
+bool TMainForm::PortAMoved()
+{
+    UseWindowPatience();
+    const uint32_t read = PIO_In32(GateBoard.load(std::memory_order_relaxed), board::PortARegister);
+    const uint32_t error = LastCardError();
+    const bool moved = read != GateValue || error != GateError;
+    GateValue = read;
+    GateError = error;
+    return moved;
 }
 
 } // namespace bitwatch

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 class QComboBox;
@@ -112,6 +113,11 @@ public:
     // Sets OutButtons[index] up or down without running its click handler.
     void SetOutButtonDown(int index, bool down);
 
+    // The tick's gate, run on the tick's thread at each deadline: reads Port A and says whether
+    // the window has anything new to show (the reading, or the card's trouble, moved since the
+    // gate's last read). A still port so costs the window's thread nothing.
+    bool PortAMoved();
+
 private:
     // Places the bit numbers, the lamps and Out in "Port A" for the current font.
     void PlacePortControls();
@@ -119,6 +125,8 @@ private:
     // answers again (0).
     void ShowCardTrouble(uint32_t error);
     QMetaObject::Connection ConnectOutButton(QToolButton *button);
+    // The next poll redraws all eight lamps, and comes at the next deadline.
+    void AskFullRefresh();
 
     // Window state, touched only on the window's thread (ticks arrive there as events).
     uint64_t BoardIndex = 0;  // selected board; 0 until DeviceComboChange first runs
@@ -129,6 +137,12 @@ private:
     std::array<QToolButton *, 1> OutButtons{};
     std::array<QMetaObject::Connection, 1> OutButtonClicked; // each button's click handler
     std::array<QPixmap, LampPictureCount> LevelBitmaps; // null before FormCreate/after FormDestroy
+
+    // The gate's state: the board it polls (set by the window's thread), and what it last read
+    // (the tick's thread only).
+    std::atomic<uint64_t> GateBoard{0};
+    uint32_t GateValue = 0;
+    uint32_t GateError = 0;
 };
 
 } // namespace bitwatch

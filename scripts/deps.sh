@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build qt6-base-dev libgl-dev
-  # GLib, the event loop under Qt here: bitwatch's 1 ms poll is a source of that loop.
-  pkg-config libglib2.0-dev
+  # The install test builds a C program against the installed library's pkg-config file.
+  pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-private-dev
   clang clang-format libclang-rt-14-dev

@@ -3,7 +3,9 @@
 // thread: this machine's speed moves by tens of percent from minute to minute, so each second of
 // polling is weighed against the bare loop's next second. Reports the polls per second (the
 // card counts PortARegister reads), the process's CPU time as a share of one core in the polling
-// seconds, the bare loop's, and the median of the per-turn ratios. Prints "name value" lines.
+// seconds, the bare loop's, and the median of the per-turn ratios; also how often the window's
+// thread was woken (never, while the port is still) and the gaps between polls. Prints
+// "name value" lines.
 //
 //   bench_bitwatch_poll [--seconds S]     (default 10: S turns of each)
 #include "bench/common/EventLoop.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -98,16 +101,22 @@ int main(int argc, char **argv)
         return total;
     };
 
-    // The time between ticks on the window's thread, in the polling turns.
+    // The time between polls (the tick's gate, on the tick's thread), in the polling turns.
+    // Only that thread touches `gaps` while the tick runs; the turns read it between runs.
     std::vector<double> gaps;
-    double lastTick = 0;
-    bool measuring = false;
-    QObject::connect(&form.ReadTime, &bitwatch::TickSource::timeout, [&] {
-        const double now = WallSeconds();
-        if (measuring && lastTick > 0)
-            gaps.push_back((now - lastTick) * 1e3);
-        lastTick = now;
+    double lastPoll = 0;
+    std::atomic<bool> measuring{false};
+    form.ReadTime.SetEnabled(false);
+    form.ReadTime.SetGate([&] {
+        if (measuring.load(std::memory_order_relaxed)) {
+            const double now = WallSeconds();
+            if (lastPoll > 0)
+                gaps.push_back((now - lastPoll) * 1e3);
+            lastPoll = now;
+        }
+        return form.PortAMoved();
     });
+    form.ReadTime.SetEnabled(true);
 
     // One second to settle (the first poll draws every lamp), then the turns.
     bench::RunEventLoop(1s);
@@ -115,6 +124,7 @@ int main(int argc, char **argv)
     const uint64_t startPictures = picturesGiven();
     uint64_t deadlines = 0;
     uint64_t posted = 0;
+    uint64_t gated = 0;
     for (int turn = 0; turn < seconds; ++turn) {
         const double wall = WallSeconds();
         const double cpu = bench::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -122,8 +132,8 @@ int main(int argc, char **argv)
         const uint64_t reads = vorlix::sim::PortAReads(PolledBoard);
         const uint64_t turnDeadlines = form.ReadTime.Deadlines();
         const uint64_t turnPosted = form.ReadTime.Posted();
+        const uint64_t turnGated = form.ReadTime.Gated();
         measuring = true;
-        lastTick = 0;
         bench::RunEventLoop(1s);
         measuring = false;
         const double elapsed = WallSeconds() - wall;
@@ -134,9 +144,11 @@ int main(int argc, char **argv)
                                  elapsed);
         deadlines += form.ReadTime.Deadlines() - turnDeadlines;
         posted += form.ReadTime.Posted() - turnPosted;
+        gated += form.ReadTime.Gated() - turnGated;
 
         form.ReadTime.SetEnabled(false);
         barePercents.push_back(BareTimerfdPercent(1.0));
+        lastPoll = 0; // the next turn's first poll starts its gaps
         form.ReadTime.SetEnabled(true);
         ratios.push_back(pollPercents.back() / barePercents.back());
     }
@@ -157,10 +169,12 @@ int main(int argc, char **argv)
               << '\n'
               << "cpu_percent_of_one_core_median " << Fixed(Median(pollPercents), 2) << '\n'
               << "cpu_percent_window_thread_median " << Fixed(Median(windowPercents), 2) << '\n'
-              << "ticks_merged " << deadlines - posted << '\n'
-              << "tick_gap_ms_median " << Fixed(gapAt(0.5), 3) << '\n'
-              << "tick_gap_ms_p99 " << Fixed(gapAt(0.99), 3) << '\n'
-              << "tick_gap_ms_max " << Fixed(gaps.empty() ? 0.0 : gaps.back(), 3) << '\n'
+              << "window_wakes " << posted << '\n'
+              << "polls_gated " << gated << '\n'
+              << "ticks_merged " << deadlines - posted - gated << '\n'
+              << "poll_gap_ms_median " << Fixed(gapAt(0.5), 3) << '\n'
+              << "poll_gap_ms_p99 " << Fixed(gapAt(0.99), 3) << '\n'
+              << "poll_gap_ms_max " << Fixed(gaps.empty() ? 0.0 : gaps.back(), 3) << '\n'
               << "lamp_redraws_while_still " << picturesGiven() - startPictures << '\n'
               << "bare_timerfd_cpu_percent_median " << Fixed(Median(barePercents), 2) << '\n'
               << "ratio_to_bare_timerfd_median " << Fixed(Median(ratios), 2) << '\n'

@@ -130,6 +130,36 @@ TEST_F(BitwatchWindowTest, FirstPollDrawsEveryLampFromOneRead)
         EXPECT_EQ(Shown(lamps[bit]), PictureFor(lines, bit)) << "bit " << bit;
 }
 
+// The window's own tick, on the real clock: the first tick draws the lamps although the port
+// reads what the tick's gate starts from, a still port is read at every deadline but wakes the
+// window for none, and a line that another program moves shows.
+TEST_F(BitwatchWindowTest, ItsTickDrawsTheLampsThenWakesTheWindowOnlyWhenALineMoves)
+{
+    sim::SetPortAInputs(0, 0);
+    TMainForm form;
+    form.show();
+    const auto lamps = Lamps(form);
+    const auto lampsShow = [&](uint32_t lines) {
+        for (int bit = 0; bit < bitwatch::LampCount; ++bit) {
+            if (lamps[bit]->pixmap().isNull() || Shown(lamps[bit]) != PictureFor(lines, bit))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lampsShow(0); }, 10000));
+
+    const uint64_t posted = form.ReadTime.Posted();
+    const uint64_t deadlines = form.ReadTime.Deadlines();
+    const uint64_t reads = sim::PortAReads(0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form.ReadTime.Deadlines() >= deadlines + 20; }, 10000));
+    EXPECT_EQ(form.ReadTime.Posted(), posted);
+    EXPECT_GE(sim::PortAReads(0) - reads, 20u);
+
+    sim::SetPortAInputs(0, 0x81);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lampsShow(0x81); }, 10000));
+}
+
 struct PollCase {
     const char *name;
     uint32_t before;  // register at the first poll

@@ -1,5 +1,6 @@
 // bitwatch on the shared cards beside a program that holds a card's lock and is stopped (as in
-// a debugger): the window's poll does not wait for it, says so, and keeps its lamps.
+// a debugger): the window's poll does not wait for it, says so, and keeps its lamps; its tick's
+// gate wakes the window once when the card turns busy and once when it answers again.
 #include "Tool.h"
 #include "bitwatch/MainUnit.h"
 #include "board/vorlix.h"
@@ -56,13 +57,19 @@ TEST_F(BitwatchSharedCard, AStoppedHolderShowsAsBusyAndTheLampsKeepWhatTheyShowe
     Poll(form);
     EXPECT_EQ(form.windowTitle(), Title);
     const QImage lit = Shown(form);
+    EXPECT_TRUE(form.PortAMoved()); // the gate's first read
+    EXPECT_FALSE(form.PortAMoved());
 
     Tool holder({"hold-stopped", "0"});
     ASSERT_EQ(holder.line(), "holding");
     testing::internal::CaptureStderr();
+    const bool turnedBusy = form.PortAMoved();
+    const bool stillBusy = form.PortAMoved();
     Poll(form);
     Poll(form); // and again: it tries each time
     testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(turnedBusy);
+    EXPECT_FALSE(stillBusy);
     EXPECT_EQ(form.windowTitle(), Title + QStringLiteral(" (card busy: another program holds it)"));
     EXPECT_EQ(Shown(form), lit); // not read as 0
 
@@ -70,8 +77,10 @@ TEST_F(BitwatchSharedCard, AStoppedHolderShowsAsBusyAndTheLampsKeepWhatTheyShowe
     holder.kill9();
     testing::internal::CaptureStderr();
     sim::SetPortAInputs(0, 0x00);
+    const bool answers = form.PortAMoved();
     Poll(form);
     testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(answers);
     EXPECT_EQ(form.windowTitle(), Title);
     EXPECT_NE(Shown(form), lit);
 }

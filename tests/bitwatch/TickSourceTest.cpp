@@ -1,5 +1,6 @@
-// The poll's tick source: deadlines that skip a stall instead of bursting, and ticks merged
-// while the owning thread is busy, on a clock that the test moves.
+// The poll's tick source: deadlines that skip a stall instead of bursting, ticks merged while
+// the owning thread is busy, and a gate that keeps a still owner asleep, on a clock that the
+// test moves.
 #include "bitwatch/TickSource.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using bitwatch::NextDeadline;
-using bitwatch::NextLoopDeadline;
 using bitwatch::TickSource;
 
 struct DeadlineCase {
@@ -43,25 +43,6 @@ INSTANTIATE_TEST_SUITE_P(Bitwatch, NextDeadlineTest,
                                          DeadlineCase{"LongStallSkipsMissedTicks", 5000us, 155300us,
                                                       156000us}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// On the event loop's tick a deadline up to a period late still ticks (at once), so that the
-// loop's waits, rounded up to whole milliseconds, cost no ticks; only a longer stall skips.
-class NextLoopDeadlineTest : public testing::TestWithParam<DeadlineCase> {};
-
-TEST_P(NextLoopDeadlineTest, OnePeriodOnUnlessAWholePeriodMoreHasPassed)
-{
-    const DeadlineCase &c = GetParam();
-    EXPECT_EQ(NextLoopDeadline(c.previous, c.now, 1ms), c.next);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bitwatch, NextLoopDeadlineTest,
-    testing::Values(DeadlineCase{"WokeOnTime", 5000us, 5060us, 6000us},
-                    DeadlineCase{"NextAlreadyDueTicksAtOnce", 5000us, 6000us, 6000us},
-                    DeadlineCase{"RoundedUpWaitTicksAtOnce", 5000us, 6999us, 6000us},
-                    DeadlineCase{"AWholePeriodMoreSkipsOne", 5000us, 7000us, 7000us},
-                    DeadlineCase{"LongStallSkipsToTheGrid", 5000us, 155300us, 155000us}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 // A clock that only the test moves. The tick thread sleeps on it; AwaitAsleep tells when the
 // thread has dealt with every deadline up to now and sleeps toward the next.
@@ -154,6 +135,65 @@ INSTANTIATE_TEST_SUITE_P(Bitwatch, TickMergeTest,
                                          MergeCase{"OneMoreAfterTheMergedTick", "AAAPAP", 4, 2, 2},
                                          MergeCase{"NoTickWhileStillBusy", "AAA", 3, 1, 0},
                                          MergeCase{"LongStallWakesOnce", "SP", 1, 1, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A gated tick, one letter a step: 'A' lets one period pass with nothing new for the owner,
+// 'M' one period at whose end the gate says the owner has something to do, 'W' the owner asks
+// for the next deadline, 'P' the owner's thread handles its events.
+struct GateCase {
+    const char *name;
+    const char *steps;
+    uint64_t gated; // deadlines the gate let pass
+    uint64_t posted;
+    int ticks;
+};
+
+class TickGateTest : public testing::TestWithParam<GateCase> {};
+
+TEST_P(TickGateTest, TicksOnlyWhenTheGateOrTheOwnerAsks)
+{
+    const GateCase &c = GetParam();
+    ManualTickClock clock;
+    TickSource source(1ms, TickSource::Mode::Threaded, nullptr, &clock);
+    std::atomic<bool> moved{false};
+    std::atomic<uint64_t> asked{0};
+    source.SetGate([&] {
+        asked.fetch_add(1);
+        return moved.exchange(false);
+    });
+    int ticks = 0;
+    QObject::connect(&source, &TickSource::timeout, [&ticks] { ++ticks; });
+    source.SetEnabled(true);
+    ASSERT_TRUE(clock.AwaitAsleep());
+
+    for (const char *step = c.steps; *step != '\0'; ++step) {
+        if (*step == 'P') {
+            QCoreApplication::sendPostedEvents(&source);
+            continue;
+        }
+        if (*step == 'W') {
+            source.Wake();
+            continue;
+        }
+        moved = *step == 'M';
+        clock.Advance(1ms);
+        ASSERT_TRUE(clock.AwaitAsleep());
+    }
+    source.SetEnabled(false);
+
+    // The gate is asked at every deadline, also when the tick is due anyway.
+    EXPECT_EQ(asked.load(), source.Deadlines());
+    EXPECT_EQ(source.Gated(), c.gated);
+    EXPECT_EQ(source.Posted(), c.posted);
+    EXPECT_EQ(ticks, c.ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitwatch, TickGateTest,
+                         testing::Values(GateCase{"StillOwnerIsNeverWoken", "AAAAP", 4, 0, 0},
+                                         GateCase{"OneTickForAMove", "AMAP", 2, 1, 1},
+                                         GateCase{"WakeTicksTheNextDeadlineOnly", "WAAP", 1, 1, 1},
+                                         GateCase{"MovesWhileBusyMerge", "MMMP", 0, 1, 1},
+                                         GateCase{"WakeAndMoveTickOnce", "WMP", 0, 1, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The program's own tick, on the real clock and the window thread's real event loop: it ticks
