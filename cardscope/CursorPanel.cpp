@@ -31,6 +31,7 @@ TCursorPanel::TCursorPanel(QWidget *parent) : QWidget(parent)
     for (int d = 0; d < DacCount; ++d)
         LevelTraceCombo->addItem(tr("DAC %1").arg(d));
     LevelTraceCombo->setAccessibleName(tr("Level cursors' trace"));
+    LevelTraceCombo->setAccessibleDescription(tr("The DAC whose trace the level cursors measure"));
     for (int i = 0; i < 2; ++i) {
         TimeFields[i] = new TNumberField(QStringLiteral("s"), -TimeLimit, TimeLimit, this);
         TimeFields[i]->setAccessibleName(tr("Time cursor %1").arg(i + 1));

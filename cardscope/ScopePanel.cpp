@@ -226,6 +226,8 @@ TScopePanel::TScopePanel(QWidget *parent) : QGroupBox(tr("Scope"), parent)
             scale->addItem(QString(), step);
         scale->setCurrentIndex(DefaultVoltScale);
         scale->setAccessibleName(tr("DAC %1 scale").arg(d));
+        scale->setAccessibleDescription(
+            tr("Volts or milliamperes per division of DAC %1's trace, by its range").arg(d));
         ScaleCombos[d] = scale;
         auto *offset = new TNumberField(QStringLiteral("V"), -OffsetLimit, OffsetLimit, this);
         offset->SetValue(0);

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -79,6 +81,21 @@ TEST_F(CardscopeAccess, EveryControlHasItsOwnName)
     }
     for (const auto &[name, count] : names)
         EXPECT_EQ(count, 1) << name.toStdString();
+}
+
+// A screen reader on Linux gets a drop-down list's current entry as its name ("2 V/div"), and
+// what the list sets from a label that names it as its buddy: a list without one says what it
+// sets in its description.
+TEST_F(CardscopeAccess, EveryDropDownListSaysWhatItSets)
+{
+    std::vector<const QWidget *> labelled;
+    for (const QLabel *label : form->findChildren<QLabel *>())
+        labelled.push_back(label->buddy());
+    for (const QComboBox *combo : form->findChildren<QComboBox *>()) {
+        if (std::find(labelled.begin(), labelled.end(), combo) == labelled.end())
+            EXPECT_FALSE(combo->accessibleDescription().isEmpty())
+                << combo->accessibleName().toStdString();
+    }
 }
 
 TEST_F(CardscopeAccess, TabReachesEveryControlInTheWindowsOrder)
