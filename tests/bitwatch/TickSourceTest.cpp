@@ -92,75 +92,34 @@ private:
 };
 
 // What the window's thread does, one letter a step: 'A' lets one period pass on the clock
-// while the thread is busy, 'S' a stall of 150.3 periods at once, 'P' the thread handles its
-// events.
-struct MergeCase {
+// while the thread is busy (and, with a gate, nothing new for it), 'S' a stall of 150.3
+// periods at once, 'M' one period at whose end the gate says the owner has something to do,
+// 'W' the owner asks for the next deadline, 'P' the thread handles its events.
+struct TickCase {
     const char *name;
+    bool gate; // the source asks a gate at each deadline
     const char *steps;
     uint64_t deadlines; // deadlines the tick thread woke at
+    uint64_t gated;     // of them, those the gate let pass
     uint64_t posted;
     int ticks; // timeout() on the window's thread
 };
 
-class TickMergeTest : public testing::TestWithParam<MergeCase> {};
+class TickTest : public testing::TestWithParam<TickCase> {};
 
-TEST_P(TickMergeTest, TicksDueWhileTheOwnerIsBusyReachItAsOne)
+TEST_P(TickTest, MergesTicksDueWhileTheOwnerIsBusyAndPostsOnlyWhatTheGateLets)
 {
-    const MergeCase &c = GetParam();
-    ManualTickClock clock;
-    TickSource source(1ms, TickSource::Mode::Threaded, nullptr, &clock);
-    int ticks = 0;
-    QObject::connect(&source, &TickSource::timeout, [&ticks] { ++ticks; });
-    source.SetEnabled(true);
-    ASSERT_TRUE(clock.AwaitAsleep());
-
-    for (const char *step = c.steps; *step != '\0'; ++step) {
-        if (*step == 'P') {
-            QCoreApplication::sendPostedEvents(&source);
-            continue;
-        }
-        clock.Advance(*step == 'S' ? 150300us : 1000us);
-        ASSERT_TRUE(clock.AwaitAsleep());
-    }
-    source.SetEnabled(false);
-
-    EXPECT_EQ(source.Deadlines(), c.deadlines);
-    EXPECT_EQ(source.Posted(), c.posted);
-    EXPECT_EQ(ticks, c.ticks);
-}
-
-INSTANTIATE_TEST_SUITE_P(Bitwatch, TickMergeTest,
-                         testing::Values(MergeCase{"EachTickHandledInTime", "APAPAP", 3, 3, 3},
-                                         MergeCase{"BusyForSixPeriods", "AAAAAAP", 6, 1, 1},
-                                         MergeCase{"OneMoreAfterTheMergedTick", "AAAPAP", 4, 2, 2},
-                                         MergeCase{"NoTickWhileStillBusy", "AAA", 3, 1, 0},
-                                         MergeCase{"LongStallWakesOnce", "SP", 1, 1, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// A gated tick, one letter a step: 'A' lets one period pass with nothing new for the owner,
-// 'M' one period at whose end the gate says the owner has something to do, 'W' the owner asks
-// for the next deadline, 'P' the owner's thread handles its events.
-struct GateCase {
-    const char *name;
-    const char *steps;
-    uint64_t gated; // deadlines the gate let pass
-    uint64_t posted;
-    int ticks;
-};
-
-class TickGateTest : public testing::TestWithParam<GateCase> {};
-
-TEST_P(TickGateTest, TicksOnlyWhenTheGateOrTheOwnerAsks)
-{
-    const GateCase &c = GetParam();
+    const TickCase &c = GetParam();
     ManualTickClock clock;
     TickSource source(1ms, TickSource::Mode::Threaded, nullptr, &clock);
     std::atomic<bool> moved{false};
     std::atomic<uint64_t> asked{0};
-    source.SetGate([&] {
-        asked.fetch_add(1);
-        return moved.exchange(false);
-    });
+    if (c.gate) {
+        source.SetGate([&] {
+            asked.fetch_add(1);
+            return moved.exchange(false);
+        });
+    }
     int ticks = 0;
     QObject::connect(&source, &TickSource::timeout, [&ticks] { ++ticks; });
     source.SetEnabled(true);
@@ -176,25 +135,32 @@ TEST_P(TickGateTest, TicksOnlyWhenTheGateOrTheOwnerAsks)
             continue;
         }
         moved = *step == 'M';
-        clock.Advance(1ms);
+        clock.Advance(*step == 'S' ? 150300us : 1000us);
         ASSERT_TRUE(clock.AwaitAsleep());
     }
     source.SetEnabled(false);
 
-    // The gate is asked at every deadline, also when the tick is due anyway.
-    EXPECT_EQ(asked.load(), source.Deadlines());
+    EXPECT_EQ(source.Deadlines(), c.deadlines);
+    // A gate is asked at every deadline, also when the tick is due anyway.
+    EXPECT_EQ(asked.load(), c.gate ? c.deadlines : 0);
     EXPECT_EQ(source.Gated(), c.gated);
     EXPECT_EQ(source.Posted(), c.posted);
     EXPECT_EQ(ticks, c.ticks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bitwatch, TickGateTest,
-                         testing::Values(GateCase{"StillOwnerIsNeverWoken", "AAAAP", 4, 0, 0},
-                                         GateCase{"OneTickForAMove", "AMAP", 2, 1, 1},
-                                         GateCase{"WakeTicksTheNextDeadlineOnly", "WAAP", 1, 1, 1},
-                                         GateCase{"MovesWhileBusyMerge", "MMMP", 0, 1, 1},
-                                         GateCase{"WakeAndMoveTickOnce", "WMP", 0, 1, 1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bitwatch, TickTest,
+    testing::Values(TickCase{"EachTickHandledInTime", false, "APAPAP", 3, 0, 3, 3},
+                    TickCase{"BusyForSixPeriods", false, "AAAAAAP", 6, 0, 1, 1},
+                    TickCase{"OneMoreAfterTheMergedTick", false, "AAAPAP", 4, 0, 2, 2},
+                    TickCase{"NoTickWhileStillBusy", false, "AAA", 3, 0, 1, 0},
+                    TickCase{"LongStallWakesOnce", false, "SP", 1, 0, 1, 1},
+                    TickCase{"GatedStillOwnerIsNeverWoken", true, "AAAAP", 4, 4, 0, 0},
+                    TickCase{"GatedOneTickForAMove", true, "AMAP", 3, 2, 1, 1},
+                    TickCase{"GatedWakeTicksTheNextDeadlineOnly", true, "WAAP", 2, 1, 1, 1},
+                    TickCase{"GatedMovesWhileBusyMerge", true, "MMMP", 3, 0, 1, 1},
+                    TickCase{"GatedWakeAndMoveTickOnce", true, "WMP", 1, 0, 1, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The program's own tick, on the real clock and the window thread's real event loop: it ticks
 // there, and a tick source disabled or destroyed leaves nothing behind that ticks.
