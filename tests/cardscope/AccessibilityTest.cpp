@@ -92,9 +92,10 @@ TEST_F(CardscopeAccess, EveryDropDownListSaysWhatItSets)
     for (const QLabel *label : form->findChildren<QLabel *>())
         labelled.push_back(label->buddy());
     for (const QComboBox *combo : form->findChildren<QComboBox *>()) {
-        if (std::find(labelled.begin(), labelled.end(), combo) == labelled.end())
+        if (std::find(labelled.begin(), labelled.end(), combo) == labelled.end()) {
             EXPECT_FALSE(combo->accessibleDescription().isEmpty())
                 << combo->accessibleName().toStdString();
+        }
     }
 }
 
