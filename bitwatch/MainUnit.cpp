@@ -394,7 +394,6 @@ void TMainForm::DeviceComboChange(QObject * /*Sender*/)
 {
     // The entry's position is the board index, widened with its sign.
     BoardIndex = static_cast<uint64_t>(static_cast<int64_t>(DeviceCombo->currentIndex()));
-    GateBoard.store(BoardIndex, std::memory_order_relaxed);
     const uint32_t control = PIO_In32(BoardIndex, board::DioControlRegister);
     SetOutButtonDown(0, (control & board::DioPortAOutput) != 0);
 }
@@ -484,7 +483,8 @@ void TMainForm::AskFullRefresh()
 bool TMainForm::PortAMoved()
 {
     UseWindowPatience();
-    const uint32_t read = PIO_In32(GateBoard.load(std::memory_order_relaxed), board::PortARegister);
+    const uint32_t read =
+        PIO_In32(BoardIndex.load(std::memory_order_relaxed), board::PortARegister);
     const uint32_t error = LastCardError();
     const bool moved = read != GateValue || error != GateError;
     GateValue = read;

@@ -128,19 +128,18 @@ private:
     // The next poll redraws all eight lamps, and comes at the next deadline.
     void AskFullRefresh();
 
-    // Window state, touched only on the window's thread (ticks arrive there as events).
-    uint64_t BoardIndex = 0;  // selected board; 0 until DeviceComboChange first runs
-    uint32_t PortAValue = 0;  // all 32 bits of PortARegister as last read or written
-    bool FullRefresh = false; // the next poll redraws all eight lamps
-    uint32_t CardTrouble = 0; // the card's last error that the title shows; 0: none
+    // Window state, touched only on the window's thread (ticks arrive there as events), but
+    // for BoardIndex, which the tick's gate reads too.
+    std::atomic<uint64_t> BoardIndex{0}; // selected board; 0 until DeviceComboChange first runs
+    uint32_t PortAValue = 0;             // all 32 bits of PortARegister as last read or written
+    bool FullRefresh = false;            // the next poll redraws all eight lamps
+    uint32_t CardTrouble = 0;            // the card's last error that the title shows; 0: none
     std::array<TLevelImage *, LampCount> BitImages{}; // entry i: the lamp of bit i
     std::array<QToolButton *, 1> OutButtons{};
     std::array<QMetaObject::Connection, 1> OutButtonClicked; // each button's click handler
     std::array<QPixmap, LampPictureCount> LevelBitmaps; // null before FormCreate/after FormDestroy
 
-    // The gate's state: the board it polls (set by the window's thread), and what it last read
-    // (the tick's thread only).
-    std::atomic<uint64_t> GateBoard{0};
+    // What the tick's gate last read (the tick's thread only).
     uint32_t GateValue = 0;
     uint32_t GateError = 0;
 };

@@ -28,7 +28,6 @@
 #include <chrono>
 
 namespace cardscope {
-
 namespace {
 
 // The timer's interval for a rate, rounded up, so that the polls (and so the frames) stay at or
