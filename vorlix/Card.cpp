@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "board/FifoWord.h"
+#include "vorlix/CardPlay.h"
 #include "vorlix/Lanes.h"
 #include "vorlix/Sync.h"
 
@@ -432,27 +433,15 @@ void Card::pacerStep(Access &e, const math::CatchUpPlan &plan)
         playRecording(s, plan.wordsTaken);
     } else {
         // The stream's path: whole points, each word to its DAC and into the history.
-        const uint32_t capacity = s.fifoCapacity;
-        const uint32_t pointSize = s.pointSize;
-        const int64_t divider = s.rateDivider;
-        uint64_t index = s.fifoHead % capacity;
-        uint64_t next = s.historyNext;
-        int64_t cycle = s.lastTickCycle;
-        sim::Point *const history = m_.history;
-        for (uint64_t tick = 0; tick < plan.fullTicks; ++tick) {
-            cycle += divider;
-            for (uint32_t w = 0; w < pointSize; ++w) {
-                const FifoTarget target = UnpackFifoWord(m_.fifo[index]);
-                if (++index == capacity)
-                    index = 0;
-                if (target.dac < 0)
-                    continue; // no DAC selected: the word is consumed without effect
-                s.dacCode[target.dac] = target.code;
-                history[next++ & (sim::HistoryCapacity - 1)] = {
-                    cycle, 0, target.code, static_cast<uint8_t>(target.dac), PointKind::Played};
-            }
-        }
-        s.historyNext = next;
+        s.historyNext = play::PlayPoints({.fifo = m_.fifo,
+                                          .capacity = s.fifoCapacity,
+                                          .index = s.fifoHead % s.fifoCapacity,
+                                          .pointSize = s.pointSize,
+                                          .divider = s.rateDivider,
+                                          .lastTickCycle = s.lastTickCycle,
+                                          .history = m_.history,
+                                          .next = s.historyNext},
+                                         plan.fullTicks, s.dacCode);
     }
     e.points += plan.wordsTaken;
     s.fifoHead += plan.wordsTaken;
@@ -845,6 +834,7 @@ bool Card::bindLane(Access &e, Writer &writer)
     writer.tail = lane.head;
     writer.clock = &clock_;
     writer.groupMask = clock_.manual() ? 0 : GroupWords - 1;
+    writer.traceOk = 0; // the trace's burst may be on another board
     return true;
 }
 

@@ -14,38 +14,6 @@ constexpr double MaxCode = 65535.0;
 
 } // namespace
 
-int64_t NsToCycles(int64_t ns, uint32_t hz)
-{
-    // Split so that no product overflows 64 bits.
-    return ns / NsPerSecond * hz + ns % NsPerSecond * hz / NsPerSecond;
-}
-
-int64_t CyclesToNsCeil(int64_t cycles, uint32_t hz)
-{
-    return cycles / hz * NsPerSecond + (cycles % hz * NsPerSecond + hz - 1) / hz;
-}
-
-CatchUpPlan PlanCatchUp(int64_t lastTickCycle, uint32_t divider, uint32_t pointSize, uint64_t level,
-                        int64_t nowCycle)
-{
-    CatchUpPlan plan;
-    plan.lastTickCycle = lastTickCycle;
-    if (divider == 0 || pointSize == 0 || nowCycle - lastTickCycle < int64_t{divider})
-        return plan;
-    plan.ticks = static_cast<uint64_t>((nowCycle - lastTickCycle) / divider);
-    plan.lastTickCycle = lastTickCycle + static_cast<int64_t>(plan.ticks) * divider;
-    plan.fullTicks = std::min<uint64_t>(plan.ticks, level / pointSize);
-    plan.underrunTicks = plan.ticks - plan.fullTicks;
-    // A tick plays a whole point or nothing: a partial one waits in the FIFO until it is whole.
-    plan.wordsTaken = plan.fullTicks * pointSize;
-    if (plan.underrunTicks > 0) {
-        plan.firstUnderrunCycle =
-            lastTickCycle + static_cast<int64_t>(plan.fullTicks + 1) * divider;
-        plan.lastUnderrunCycle = plan.lastTickCycle;
-    }
-    return plan;
-}
-
 int64_t CrossingCycle(int64_t lastTickCycle, uint32_t divider, uint32_t pointSize, uint64_t level,
                       uint32_t threshold)
 {

@@ -1,4 +1,5 @@
 #include "vorlix/Lanes.h"
+#include "vorlix/Trace.h"
 
 #include <new>
 
@@ -18,6 +19,7 @@ struct WriterOwner {
     ~WriterOwner()
     {
         if (Writer *w = ThreadWriter) {
+            trace::TakeLaneWords(); // for the burst, recorded as the thread ends
             if (w->card != nullptr)
                 w->card->releaseLane(*w);
             ThreadWriter = nullptr;
@@ -34,6 +36,7 @@ void ForgetLaneInChild()
     if (Writer *w = ThreadWriter) {
         w->Unbind();
         w->lane = nullptr;
+        w->burstWords = 0; // the parent's burst
     }
 }
 

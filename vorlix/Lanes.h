@@ -49,12 +49,19 @@ struct Writer {
     // first and carries the clock's time as its own stamp: the fast path tests one field.
     uint64_t groupMask = 0;
     uint32_t serial = 0; // this thread's number in the process, for the token
+    // The call flags under which the fast path may take a word: 0, or CallsTraced while the
+    // thread's trace burst is open on this lane's board with room for a group's words, which
+    // the fast path then counts in burstWords (not in the burst, another thread-local) until
+    // the trace takes them (trace::TakeLaneWords).
+    uint8_t traceOk = 0;
+    uint64_t burstWords = 0;
 
     // No lane: `set` goes with `card`, so that a lane lookup needs to test only the set.
     void Unbind() noexcept
     {
         card = nullptr;
         set = &NoLaneSet;
+        traceOk = 0;
     }
 };
 

@@ -20,6 +20,7 @@
 
 #include "board/registers.h"
 #include "vorlix/CardState.h"
+#include "vorlix/Lanes.h"
 #include "vorlix/Registry.h"
 
 namespace vorlix::trace {
@@ -458,8 +459,25 @@ void Flush() noexcept
         EndRun(Now());
 }
 
+void TakeLaneWords() noexcept
+{
+    Writer *const w = ThreadWriter;
+    if (w == nullptr)
+        return;
+    ThreadBurst.words += w->burstWords;
+    w->burstWords = 0;
+    w->traceOk = 0;
+}
+
+uint8_t LaneMayCount(uint64_t board, uint64_t words) noexcept
+{
+    const Burst &b = ThreadBurst;
+    return On() && b.board == board && b.words + words <= sim::TraceBurstWords ? CallsTraced : 0;
+}
+
 void RecordBurst() noexcept
 {
+    TakeLaneWords();
     Burst &b = ThreadBurst;
     if (b.board == Burst::None)
         return;
@@ -487,6 +505,7 @@ void RecordBurst() noexcept
 
 void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept
 {
+    TakeLaneWords();
     Burst &b = ThreadBurst;
     if (b.board != board || b.words >= sim::TraceBurstWords) {
         RecordBurst();

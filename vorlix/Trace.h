@@ -12,7 +12,9 @@
 //
 // Bursts: a FIFO write costs one thread-local check here (the same board, accepted, room
 // left in the burst); everything else about the burst happens once per burst, when it opens
-// and when it is recorded.
+// and when it is recorded. The FIFO write's fast path does not come here: it counts its words
+// in the thread's lane writer, and the burst takes them (TakeLaneWords) before anything else
+// reads or changes it.
 #pragma once
 
 #include <atomic>
@@ -52,10 +54,17 @@ inline bool On() noexcept
 void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept;
 void RecordBurst() noexcept;
 int64_t Now() noexcept;
+// The words the thread's lane writer counted for the burst join it, and the writer's fast path
+// stops counting until LaneMayCount says so again.
+void TakeLaneWords() noexcept;
+// CallsTraced when the thread's burst is open on `board` and has room for `words` more words
+// (those the fast path may take before a write comes here again), else 0: the writer's traceOk.
+uint8_t LaneMayCount(uint64_t board, uint64_t words) noexcept;
 
 // A FIFO write's result, to be counted in the thread's burst.
 inline void FifoWrite(uint64_t board, uint32_t word, uint32_t result) noexcept
 {
+    TakeLaneWords();
     if (!On())
         return;
     Burst &b = ThreadBurst;

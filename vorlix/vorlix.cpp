@@ -44,24 +44,18 @@ template <class Call, class Log> uint32_t Guarded(Call &&call, Log &&log) noexce
     return result;
 }
 
-// A FIFO write that only needs the thread's lane (WriteInGroup), with a burst open on the board
-// or no trace, and no journal. It calls nothing, so the stream's commonest call saves no
-// registers; in any other case it returns false before writing, and Out32 takes the word.
+// A FIFO write that only needs the thread's lane (WriteInGroup), untraced or with a burst open
+// on the board (the writer's traceOk), and no journal. It calls nothing, so the stream's
+// commonest call saves no registers; in any other case it returns false before writing, and
+// Out32 takes the word.
 [[gnu::always_inline]] inline bool QuickFifoWrite(uint64_t board, uint32_t value) noexcept
 {
+    static_assert(vorlix::CallsTraced == 2);
     const uint8_t flags = vorlix::CallFlags.load(std::memory_order_relaxed);
     vorlix::Writer *w = vorlix::LaneOn(board, vorlix::CurrentCards.load(std::memory_order_relaxed));
-    if (w == nullptr)
+    if (w == nullptr || flags != w->traceOk || !vorlix::WriteInGroup(w, value))
         return false;
-    if (flags != 0) [[unlikely]] {
-        trace::Burst &burst = trace::ThreadBurst;
-        if (flags != vorlix::CallsTraced || burst.board != board ||
-            burst.words >= vorlix::sim::TraceBurstWords || !vorlix::WriteInGroup(w, value))
-            return false;
-        ++burst.words;
-    } else if (!vorlix::WriteInGroup(w, value)) {
-        return false;
-    }
+    w->burstWords += flags / vorlix::CallsTraced; // traced: one more word of the burst
     vorlix::ThreadLastError = VORLIX_OK;
     return true;
 }
@@ -78,6 +72,8 @@ template <class Call, class Log> uint32_t Guarded(Call &&call, Log &&log) noexce
                 vorlix::LaneOn(board, vorlix::CurrentCards.load(std::memory_order_relaxed));
             w != nullptr && vorlix::WriteInLane(w, value)) [[likely]] {
             trace::FifoWrite(board, value, VORLIX_OK);
+            // The fast path may take the next words if it can count them.
+            w->traceOk = trace::LaneMayCount(board, vorlix::GroupWords);
             return vorlix::ThreadLastError = VORLIX_OK;
         }
         const vorlix::CardLookup at = vorlix::CardAt(board);

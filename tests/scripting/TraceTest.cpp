@@ -211,6 +211,64 @@ TEST_F(Trace, AThreadsBurstIsRecordedWhenTheThreadEnds)
     EXPECT_EQ(calls[0].thread, thread);
 }
 
+// On the real clock a thread's writes take its lane's fast path, which counts them apart from
+// the burst (only each group's first word comes through the burst); the records are the same.
+class RealClockBursts : public PrivateCards, public ::testing::WithParamInterface<BurstCase> {
+protected:
+    void SetUp() override
+    {
+        PrivateCards::SetUp();
+        sim::UseManualClock(false); // the pacer stays stopped: every word stays queued
+        Boards(sim::MaxFifoCapacity, sim::MaxFifoCapacity / 2);
+        start_ = sim::TraceEnd();
+    }
+};
+
+std::vector<BurstCase> RealClockBurstCases()
+{
+    const std::string word0 = "PIO_Out32(0, FifoRegister, 0x200000)";
+    return {
+        {"ManyGroupsEndedByAnotherCall",
+         [] {
+             Writes(0, 1000);
+             PIO_In32(0, board::FifoRegister);
+         },
+         {word0 + " x1000 = 0", "PIO_In32(0, FifoRegister) = 1000"}},
+        {"CutEveryTraceBurstWords",
+         [] { Writes(0, sim::TraceBurstWords + 70); },
+         {word0 + " x65536 = 0", "PIO_Out32(0, FifoRegister, 0x200000) x70 = 0"}},
+        {"WrittenWhileTracingWasOffLeftOut",
+         [] {
+             Writes(0, 100);
+             sim::TraceCalls(false);
+             Writes(0, 200);
+             sim::TraceCalls(true);
+             Writes(0, 50);
+         },
+         {word0 + " x100 = 0", word0 + " x50 = 0"}}, // switching off records the burst
+        {"OnTwoBoards",
+         [] {
+             Writes(0, 100);
+             Writes(1, 130);
+             Writes(0, 70, 2);
+         },
+         {word0 + " x100 = 0", "PIO_Out32(1, FifoRegister, 0x200000) x130 = 0",
+          "PIO_Out32(0, FifoRegister, 0x220000) x70 = 0"}},
+        {"EndedByTheThread",
+         [] { std::thread([] { Writes(0, 1000); }).join(); },
+         {word0 + " x1000 = 0"}},
+    };
+}
+
+TEST_P(RealClockBursts, RecordEveryWordOnce)
+{
+    GetParam().writes();
+    EXPECT_EQ(Texts(), GetParam().texts); // reading records the reader's own open burst
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealClockBursts, ::testing::ValuesIn(RealClockBurstCases()),
+                         [](const auto &info) { return info.param.name; });
+
 struct RepeatCase {
     std::string name;
     std::function<void()> calls; // on the manual clock, stopped at 0
