@@ -83,6 +83,18 @@ void SetCodes(const Points &p, uint64_t words, uint32_t dacs, uint16_t (&codes)[
     }
 }
 
+// The vector decode's view of the FIFO word (board/FifoWord.h): the code and channel sit where
+// `code | dac << 16` wants them, and DACs 4-7 are those whose one-hot ChipSelect has bit 2,
+// which moves down to the DAC's bit 2.
+constexpr int ChipShift = board::FifoChipSelectShift;
+constexpr int CodeAndChannel =
+    static_cast<int>(board::FifoCountsMask | (board::FifoChannelMask << board::FifoChannelShift));
+constexpr int ChipBitDown = board::FifoChipSelectShift - board::FifoChannelShift;
+constexpr int DacBit2 = static_cast<int>(board::ChipSelectDacs4To7 << board::FifoChannelShift);
+static_assert(board::FifoChannelShift == 16 && board::FifoCountsMask == 0xFFFF &&
+              board::FifoChannelMask == 3 && board::ChipSelectDacs0To3 == 2 &&
+              board::ChipSelectDacs4To7 == 4 && board::DacsPerChip == 4);
+
 // Four words of a block: decoded and stored as four points (the cycles of words 0-1 and 2-3
 // given), and their DACs' bits joined to `dacBits`; false, with nothing written, when a word
 // names no DAC.
@@ -91,17 +103,15 @@ inline bool PlayFour(const uint32_t *words, sim::Point *to, __m128i cycles01, __
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words));
     const __m128i chip =
-        _mm_and_si128(_mm_srli_epi32(v, 20), _mm_set1_epi32(board::FifoChipSelectMask));
+        _mm_and_si128(_mm_srli_epi32(v, ChipShift), _mm_set1_epi32(board::FifoChipSelectMask));
     const __m128i named =
         _mm_or_si128(_mm_cmpeq_epi32(chip, _mm_set1_epi32(board::ChipSelectDacs0To3)),
                      _mm_cmpeq_epi32(chip, _mm_set1_epi32(board::ChipSelectDacs4To7)));
     if (_mm_movemask_epi8(named) != 0xFFFF) [[unlikely]]
         return false;
-    // `code | dac << 16`: counts and channel as they stand (bits 0-17), and ChipSelect's bit
-    // 2 (word bit 22), which is the DAC's bit 2, moved to bit 18.
     const __m128i packed =
-        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x3FFFF)),
-                     _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi32(0x40000)));
+        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(CodeAndChannel)),
+                     _mm_and_si128(_mm_srli_epi32(v, ChipBitDown), _mm_set1_epi32(DacBit2)));
     // 1 << dac: the float 2^dac, made from its exponent.
     const __m128i exponent = _mm_slli_epi32(_mm_srli_epi32(packed, 16), 23);
     dacBits = _mm_or_si128(dacBits, _mm_cvttps_epi32(_mm_castsi128_ps(

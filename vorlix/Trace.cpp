@@ -505,7 +505,7 @@ void RecordBurst() noexcept
 
 void FifoWriteSlow(uint64_t board, uint32_t word, uint32_t result) noexcept
 {
-    TakeLaneWords();
+    // FifoWrite took the lane writer's words first.
     Burst &b = ThreadBurst;
     if (b.board != board || b.words >= sim::TraceBurstWords) {
         RecordBurst();
